@@ -1,0 +1,60 @@
+# Build rules shared by every component.
+
+add_library(kr_flags INTERFACE)
+# The game relies on NaN and infinity rules, and client prediction needs client and server
+# movement to agree bit for bit: no contraction, never fast-math.
+target_compile_options(kr_flags INTERFACE -Wall -Wextra -ffp-contract=off -fno-fast-math)
+if(KR_WERROR)
+    target_compile_options(kr_flags INTERFACE -Werror)
+endif()
+
+set_property(GLOBAL PROPERTY KR_LIBS "")
+
+# kr_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...])
+# Builds src/<name>/ into the static library kr-<name>; its *_test.cpp files become the test
+# executable kr-<name>-test.
+function(kr_component name)
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+    file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    set(lib_sources "")
+    set(test_sources "")
+    foreach(src IN LISTS all_sources)
+        get_filename_component(file_name ${src} NAME)
+        if(file_name IN_LIST ARG_EXCLUDE)
+            continue()
+        endif()
+        if(file_name MATCHES "_test\\.cpp$")
+            list(APPEND test_sources ${src})
+        else()
+            list(APPEND lib_sources ${src})
+        endif()
+    endforeach()
+
+    if(NOT lib_sources)
+        return()  # a component whose first sources have not landed yet
+    endif()
+    add_library(kr-${name} STATIC ${lib_sources})
+    target_include_directories(kr-${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    # Components that have no sources yet are skipped until they land.
+    set(deps "")
+    foreach(dep IN LISTS ARG_DEPS)
+        if(dep MATCHES "^kr-")
+            list(APPEND deps "$<TARGET_NAME_IF_EXISTS:${dep}>")
+        else()
+            list(APPEND deps ${dep})
+        endif()
+    endforeach()
+    target_link_libraries(kr-${name} PUBLIC ${deps} PRIVATE kr_flags)
+    set_property(GLOBAL APPEND PROPERTY KR_LIBS kr-${name})
+
+    if(KR_BUILD_TESTS AND test_sources)
+        add_executable(kr-${name}-test ${test_sources})
+        target_link_libraries(kr-${name}-test PRIVATE kr-${name} kr-testsupport ${ARG_TEST_DEPS}
+            GTest::gmock_main kr_flags)
+        gtest_discover_tests(kr-${name}-test
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES ENVIRONMENT "KR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endif()
+endfunction()

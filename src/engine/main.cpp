@@ -1,0 +1,6 @@
+#include "common/log.hpp"
+
+int main() {
+    kr::common::init_logging();
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "engine/version.hpp"
+
+namespace kr::engine {
+
+std::string_view product_title() { return "krforge"; }
+
+}  // namespace kr::engine
