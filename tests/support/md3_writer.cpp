@@ -1,0 +1,111 @@
+#include "support/md3_writer.hpp"
+
+#include <cstring>
+
+namespace kr::testsupport {
+namespace {
+
+void append(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+void append_i32(std::vector<std::uint8_t>& out, std::int32_t v) { append(out, &v, 4); }
+void append_f32(std::vector<std::uint8_t>& out, float v) { append(out, &v, 4); }
+
+void append_name(std::vector<std::uint8_t>& out, const std::string& name, std::size_t field) {
+    std::vector<std::uint8_t> bytes(field, 0);
+    std::memcpy(bytes.data(), name.data(), std::min(name.size(), field));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> surface_bytes(const Md3SurfaceSpec& s) {
+    const auto vertices = static_cast<std::int32_t>(s.st.size());
+    std::vector<std::array<std::int16_t, 4>> xyz = s.xyz;
+    if (xyz.empty()) xyz.assign(static_cast<std::size_t>(vertices) * static_cast<std::size_t>(s.frames), {0, 0, 0, 0});
+
+    const std::int32_t shaders_at = 108;
+    const std::int32_t triangles_at = shaders_at + 68 * static_cast<std::int32_t>(s.shaders.size());
+    const std::int32_t st_at = triangles_at + 12 * static_cast<std::int32_t>(s.triangles.size());
+    const std::int32_t xyz_at = st_at + 8 * vertices;
+    const std::int32_t end = xyz_at + 8 * static_cast<std::int32_t>(xyz.size());
+
+    std::vector<std::uint8_t> out;
+    append(out, "IDP3", 4);
+    append_name(out, s.name, 64);
+    append_i32(out, 0);
+    append_i32(out, s.frames);
+    append_i32(out, static_cast<std::int32_t>(s.shaders.size()));
+    append_i32(out, vertices);
+    append_i32(out, static_cast<std::int32_t>(s.triangles.size()));
+    append_i32(out, triangles_at);
+    append_i32(out, shaders_at);
+    append_i32(out, st_at);
+    append_i32(out, xyz_at);
+    append_i32(out, end);
+    for (std::size_t i = 0; i < s.shaders.size(); ++i) {
+        append_name(out, s.shaders[i], 64);
+        append_i32(out, static_cast<std::int32_t>(i));
+    }
+    for (const auto& t : s.triangles) append(out, t.data(), 12);
+    for (const auto& st : s.st) append(out, st.data(), 8);
+    for (const auto& v : xyz) append(out, v.data(), 8);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_md3(const Md3Spec& spec) {
+    std::vector<std::vector<std::uint8_t>> surfaces;
+    for (const auto& s : spec.surfaces) surfaces.push_back(surface_bytes(s));
+
+    const auto frame_count = static_cast<std::int32_t>(spec.frames.size());
+    const std::int32_t frames_at = 108;
+    const std::int32_t tags_at = frames_at + 56 * frame_count;
+    const std::int32_t surfaces_at = tags_at + 112 * static_cast<std::int32_t>(spec.tags.size());
+    std::int32_t end = surfaces_at;
+    for (const auto& s : surfaces) end += static_cast<std::int32_t>(s.size());
+
+    std::vector<std::uint8_t> out;
+    append(out, "IDP3", 4);
+    append_i32(out, 15);
+    append_name(out, spec.name, 64);
+    append_i32(out, spec.flags);
+    append_i32(out, frame_count);
+    append_i32(out, spec.tags_per_frame);
+    append_i32(out, static_cast<std::int32_t>(spec.surfaces.size()));
+    append_i32(out, 0);
+    append_i32(out, frames_at);
+    append_i32(out, tags_at);
+    append_i32(out, surfaces_at);
+    append_i32(out, end);
+    for (const auto& f : spec.frames) {
+        for (float v : f.mins) append_f32(out, v);
+        for (float v : f.maxs) append_f32(out, v);
+        for (float v : f.origin) append_f32(out, v);
+        append_f32(out, f.radius);
+        append_name(out, f.name, 16);
+    }
+    for (const auto& t : spec.tags) {
+        append_name(out, t.name, 64);
+        for (float v : t.origin) append_f32(out, v);
+        for (const auto& axis : t.axes) {
+            for (float v : axis) append_f32(out, v);
+        }
+    }
+    for (const auto& s : surfaces) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+void md3_put_i32(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value) {
+    if (bytes.size() < at + 4) bytes.resize(at + 4, 0);
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+std::int32_t md3_get_i32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::int32_t v = 0;
+    if (bytes.size() >= at + 4) std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+}  // namespace kr::testsupport
