@@ -54,13 +54,18 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
     std::vector<std::uint8_t> out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 1 << 16));
-        const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+        // Past the size fstat gave (a file growing meanwhile), append in small slices.
+        std::uint8_t slice[1 << 14];
+        const bool inside = filled < out.size();
+        std::uint8_t* into = inside ? out.data() + filled : slice;
+        const std::size_t want = inside ? out.size() - filled : sizeof slice;
+        const ssize_t got = ::read(fd, into, want);
         if (got < 0) {
             if (errno == EINTR) continue;
             return EngineError::io_os(errno);
         }
         if (got == 0) break;
+        if (!inside) out.insert(out.end(), slice, slice + got);
         filled += static_cast<std::size_t>(got);
     }
     out.resize(filled);

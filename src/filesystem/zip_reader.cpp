@@ -15,6 +15,8 @@ using common::EngineError;
 // Shorter than an end-of-central-directory record: libzip would take it for an empty archive.
 constexpr std::size_t kMinZipSize = 22;
 
+constexpr std::uint64_t kReadSlice = 1ull << 20;
+
 std::string zip_code_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -87,8 +89,10 @@ Result<std::vector<std::uint8_t>> ZipReader::read_member(std::uint64_t index, st
         return EngineError::archive(
             fmt::format("{}/{}: {}", display_path, member_name, zip_strerror(archive_)));
     }
-    // The recorded size is only a hint: a forged one must not reserve gigabytes up front.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(recorded_size, kMaxInitialReserve)));
+    // The recorded size is only a hint: a forged one must not reserve gigabytes up front, and
+    // the buffer is filled a slice at a time so an unused reservation costs no memory.
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(std::min(recorded_size, kMaxInitialReserve)));
     std::size_t filled = 0;
     for (;;) {
         if (filled == out.size()) {
@@ -104,8 +108,8 @@ Result<std::vector<std::uint8_t>> ZipReader::read_member(std::uint64_t index, st
                 }
                 break;
             }
-            const std::uint64_t grown = std::max<std::uint64_t>(filled * 2ull, 1ull << 16);
-            out.resize(static_cast<std::size_t>(std::min(grown, recorded_size)));
+            // Past the reservation, resize grows the vector geometrically.
+            out.resize(filled + static_cast<std::size_t>(std::min(recorded_size - filled, kReadSlice)));
         }
         const zip_int64_t got = zip_fread(file.get(), out.data() + filled, out.size() - filled);
         if (got < 0) return EngineError::io_message(zip_file_strerror(file.get()));
