@@ -110,8 +110,8 @@ private:
 template <class T>
 using TerrainResult = Result<T, TerrainError>;
 
-// The uniform splat map: width·height texels (255, 0, 0, 0). Never reads the path and never
-// fails; width·height must already be validated.
+// The uniform splat map: width·height texels (255, 0, 0, 0). Never reads the path; fails (Format)
+// only for a grid beyond kMaxTerrainSamples, which the metadata reader already refuses.
 TerrainResult<std::vector<SplatTexel>> default_splat_map(const std::filesystem::path& splat_path,
                                                          std::uint64_t width, std::uint64_t height);
 
