@@ -1,60 +1,26 @@
 #include "common/log.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace kr::common {
 namespace {
 
 // Runs the probe with the given environment changes; returns its standard output.
-std::string run_probe(const std::vector<std::string>& env_changes, const char* arg = nullptr) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("SPDLOG_LEVEL=", 0) == 0 || entry.rfind("NO_COLOR=", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    for (const auto& change : env_changes) env.push_back(change);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string probe = KR_LOG_PROBE;
-    std::string arg_text = arg ? arg : "";
-    std::vector<char*> argv{probe.data()};
-    if (arg) argv.push_back(arg_text.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
-    return out;
+std::string run_probe(const std::map<std::string, std::optional<std::string>>& env, const char* arg = nullptr) {
+    auto changes = env;
+    changes.try_emplace("SPDLOG_LEVEL", std::nullopt);
+    changes.try_emplace("NO_COLOR", std::nullopt);
+    std::vector<std::string> args;
+    if (arg) args.emplace_back(arg);
+    return testsupport::run_process(KR_LOG_PROBE, args, changes).out;
 }
 
 bool has_line_ending(const std::string& out, const std::string& tail) {
@@ -70,7 +36,7 @@ bool has_line_ending(const std::string& out, const std::string& tail) {
 }
 
 TEST(InitLogging, BuiltInFilterShowsOwnInfoAndLibraryWarnings) {
-    const std::string out = run_probe({"NO_COLOR=1"});
+    const std::string out = run_probe({{"NO_COLOR", "1"}});
     EXPECT_TRUE(has_line_ending(out, "kr::app: app info")) << out;
     EXPECT_FALSE(has_line_ending(out, "kr::app: app debug")) << out;
     EXPECT_FALSE(has_line_ending(out, "kr_gpu: gpu info")) << out;
@@ -80,10 +46,9 @@ TEST(InitLogging, BuiltInFilterShowsOwnInfoAndLibraryWarnings) {
 }
 
 TEST(InitLogging, UnparsableFilterFallsBackToTheBuiltInList) {
-    const std::string plain = run_probe({"NO_COLOR=1"});
-    for (const char* bad : {"SPDLOG_LEVEL=loud", "SPDLOG_LEVEL=kr::app=", "SPDLOG_LEVEL=a b=info",
-                            "SPDLOG_LEVEL=\xff\xfe"}) {
-        const std::string out = run_probe({"NO_COLOR=1", bad});
+    const std::string plain = run_probe({{"NO_COLOR", "1"}});
+    for (const char* bad : {"loud", "kr::app=", "a b=info", "\xff\xfe"}) {
+        const std::string out = run_probe({{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", bad}});
         EXPECT_EQ(out.size(), plain.size()) << bad << "\n" << out;
         EXPECT_TRUE(has_line_ending(out, "kr::app: app info")) << bad;
         EXPECT_FALSE(has_line_ending(out, "kr_gpu: gpu info")) << bad;
@@ -91,7 +56,7 @@ TEST(InitLogging, UnparsableFilterFallsBackToTheBuiltInList) {
 }
 
 TEST(InitLogging, FilterTargetsCoverTheirChildrenAtColonBoundaries) {
-    const std::string out = run_probe({"NO_COLOR=1", "SPDLOG_LEVEL=warn,kr::net=debug"});
+    const std::string out = run_probe({{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", "warn,kr::net=debug"}});
     EXPECT_TRUE(has_line_ending(out, "kr::net::server: server debug")) << out;
     EXPECT_TRUE(has_line_ending(out, "kr::net: net info")) << out;
     EXPECT_FALSE(has_line_ending(out, "kr::network: network debug")) << out;
@@ -99,13 +64,13 @@ TEST(InitLogging, FilterTargetsCoverTheirChildrenAtColonBoundaries) {
 }
 
 TEST(InitLogging, ColourUnlessNoColorIsSetAndNonEmpty) {
-    EXPECT_EQ(run_probe({"NO_COLOR=1"}).find("\x1b["), std::string::npos);
-    EXPECT_NE(run_probe({"NO_COLOR="}).find("\x1b["), std::string::npos);
+    EXPECT_EQ(run_probe({{"NO_COLOR", "1"}}).find("\x1b["), std::string::npos);
+    EXPECT_NE(run_probe({{"NO_COLOR", ""}}).find("\x1b["), std::string::npos);
     EXPECT_NE(run_probe({}).find("\x1b["), std::string::npos);
 }
 
 TEST(InitLogging, SecondCallChangesNothing) {
-    EXPECT_EQ(run_probe({"NO_COLOR=1"}, "twice").size(), run_probe({"NO_COLOR=1"}).size());
+    EXPECT_EQ(run_probe({{"NO_COLOR", "1"}}, "twice").size(), run_probe({{"NO_COLOR", "1"}}).size());
 }
 
 TEST(LogDirectives, LongestCoveringTargetWins) {

@@ -2,6 +2,6 @@
 
 namespace kr::engine {
 
-std::string_view product_title() { return "krforge"; }
+std::string_view product_title() { return "Korva 3 FORGE EDITION"; }
 
 }  // namespace kr::engine
