@@ -1,0 +1,200 @@
+#include "terrain/terrain.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <glm/geometric.hpp>
+
+#include "support/terrain_fixtures.hpp"
+
+namespace kr::terrain {
+namespace {
+
+using testsupport::HeightmapSpec;
+using testsupport::make_heightmap;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// 3 × 3 samples, 2 units apart, from (10, 20); sample value s decodes to about s.
+Heightmap small_grid() {
+    HeightmapSpec spec;
+    spec.width = 3;
+    spec.height = 3;
+    spec.samples = {0, 100, 200, 1000, 1100, 1200, 2000, 2100, 2200};
+    spec.units_per_sample = 2.0f;
+    spec.origin_x = 10.0f;
+    spec.origin_y = 20.0f;
+    return make_heightmap(spec);
+}
+
+TEST(HeightAt, InterpolatesInsideAndReadsOceanOffTheGrid) {
+    const Heightmap map = small_grid();
+    struct Case {
+        float x, y, want;
+    };
+    const Case cases[] = {
+        {10.0f, 20.0f, 0.0f},     // the origin sample
+        {12.0f, 22.0f, 1100.0f},  // sample (1, 1)
+        {11.0f, 20.0f, 50.0f},    // halfway along x
+        {10.0f, 21.0f, 500.0f},   // halfway along y
+        {11.0f, 21.0f, 550.0f},   // middle of the first cell
+        {13.5f, 23.5f, 1925.0f},  // last cell, 3/4 along both axes
+        {14.0f, 20.0f, -10.0f},   // on the last column: already outside
+        {10.0f, 24.0f, -10.0f},   // on the last row
+        {9.99f, 21.0f, -10.0f},  {11.0f, 19.99f, -10.0f}, {kNaN, 21.0f, -10.0f},  {11.0f, kNaN, -10.0f},
+        {kInf, 21.0f, -10.0f},   {-kInf, 21.0f, -10.0f},  {1e30f, 1e30f, -10.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(map.height_at(c.x, c.y), c.want, 0.01f) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(map.height_at(10.0f, 20.0f), map.sample_height(0, 0));
+}
+
+TEST(HeightAt, AGridOneSampleWideOrHighIsAllOcean) {
+    for (auto [w, h] : {std::pair{1, 5}, std::pair{5, 1}, std::pair{1, 1}}) {
+        HeightmapSpec spec;
+        spec.width = w;
+        spec.height = h;
+        spec.samples.assign(w * h, 5000);
+        const Heightmap map = make_heightmap(spec);
+        for (float p : {0.0f, 0.5f, 1.0f, 2.5f}) {
+            EXPECT_EQ(map.height_at(p, p), -10.0f) << w << "x" << h << " at " << p;
+        }
+    }
+}
+
+TEST(NormalAt, FlatSlopeBorderAndNaN) {
+    HeightmapSpec spec;
+    spec.width = 6;
+    spec.height = 6;
+    spec.samples.assign(36, 100);
+    const Heightmap flat = make_heightmap(spec);
+    const glm::vec3 up = flat.normal_at(2.5f, 2.5f);
+    EXPECT_NEAR(up.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(up.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(up.z, 1.0f, 1e-6f);
+    EXPECT_EQ(flat.normal_at(kNaN, 2.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+
+    // At x = 0 the left neighbour reads ocean_z (-10) below ground at 100: the normal leans to -x.
+    const glm::vec3 border = flat.normal_at(0.0f, 2.5f);
+    EXPECT_LT(border.x, -0.9f);
+    EXPECT_NEAR(glm::length(border), 1.0f, 1e-5f);
+
+    // Rising 3 per unit along x: normal ∝ (-3, 0, 1).
+    for (int j = 0; j < 6; ++j) {
+        for (int i = 0; i < 6; ++i) spec.samples[j * 6 + i] = static_cast<std::uint16_t>(1000 + 3 * i);
+    }
+    const glm::vec3 n = make_heightmap(spec).normal_at(2.0f, 2.0f);
+    const float l = std::sqrt(10.0f);
+    EXPECT_NEAR(n.x, -3.0f / l, 1e-3f);
+    EXPECT_NEAR(n.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(n.z, 1.0f / l, 1e-3f);
+}
+
+TEST(SplatWeight, ReadsTheNearestSampleClampedToTheGrid) {
+    Heightmap map = small_grid();  // samples at x 10, 12, 14 and y 20, 22, 24
+    for (std::size_t k = 0; k < map.splat.size(); ++k) {
+        map.splat[k] = {static_cast<std::uint8_t>(k * 10), 0, 0, static_cast<std::uint8_t>(255 - k)};
+    }
+    struct Case {
+        float x, y;
+        std::uint64_t layer;
+        float want;
+    };
+    const Case cases[] = {
+        {10.0f, 20.0f, 0, 0.0f},         {13.9f, 20.0f, 0, 10.0f / 255},  // still column 1
+        {14.0f, 24.0f, 0, 80.0f / 255},                                   // the far corner sample itself
+        {12.0f, 22.0f, 3, 251.0f / 255},                                  // sample 4, layer 3
+        {-1e30f, -5.0f, 0, 0.0f},                                // far before the grid: sample (0, 0)
+        {1e30f, 1e30f, 0, 80.0f / 255},                          // far beyond: the corner
+        {kInf, 20.0f, 0, 20.0f / 255},   {kNaN, kNaN, 3, 1.0f},  // NaN clamps like a point before the grid
+        {12.0f, 22.0f, 4, 0.0f},                                 // no layer 4
+        {12.0f, 22.0f, 1u << 31, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(map.splat_weight(c.x, c.y, c.layer), c.want)
+            << c.x << "," << c.y << " layer " << c.layer;
+    }
+}
+
+// 40 × 40 flat ground at height 500, 4 units apart.
+Heightmap flat_ground() {
+    HeightmapSpec spec;
+    spec.width = 40;
+    spec.height = 40;
+    spec.samples.assign(1600, 500);
+    spec.units_per_sample = 4.0f;
+    return make_heightmap(spec);
+}
+
+TEST(TraceSegment, VerticalSegmentHitsHalfway) {
+    const Heightmap map = flat_ground();
+    const float ground = map.height_at(50.0f, 50.0f);
+    const glm::vec3 start{50.0f, 50.0f, ground + 100.0f};
+    const glm::vec3 end{50.0f, 50.0f, ground - 100.0f};
+    const TerrainHit hit = map.trace_segment(start, end);
+    // step = max(0.5 · 4, 1) = 2, so 100 steps; the bisection leaves under 2^-16 of one.
+    const float tolerance = (1.0f / 100.0f) / 65536.0f;
+    EXPECT_NEAR(hit.fraction, 0.5f, tolerance);
+    EXPECT_NEAR(hit.position.z, ground, 200.0f * tolerance + 1e-4f);
+    EXPECT_NEAR(hit.normal.z, 1.0f, 1e-6f);
+}
+
+TEST(TraceSegment, MissesGiveTheNoHitResult) {
+    const Heightmap map = flat_ground();
+    struct Case {
+        glm::vec3 start, end;
+    };
+    const Case cases[] = {
+        {{50, 50, 600}, {50.0005f, 50, 600}},  // shorter than 0.001
+        {{50, 50, 600}, {100, 100, 550}},      // stays above
+        {{50, 50, 100}, {100, 100, 0}},        // wholly under the surface
+        {{50, 50, 100}, {60, 60, 900}},        // starts under, comes out: nothing until it goes down again
+    };
+    for (const Case& c : cases) {
+        const TerrainHit hit = map.trace_segment(c.start, c.end);
+        EXPECT_EQ(hit.fraction, 1.0f);
+        EXPECT_EQ(hit.normal, glm::vec3(0, 0, 1));
+        EXPECT_EQ(hit.position, c.end);
+    }
+}
+
+TEST(TraceSegment, HitsTheGroundFromOffTheGridAndSurvivesNaNAndHugeSegments) {
+    const Heightmap map = flat_ground();
+    // From the ocean (ocean_z -10) into the island's side: the crossing is at the grid's edge.
+    const TerrainHit side = map.trace_segment({-20.0f, 50.0f, 300.0f}, {60.0f, 50.0f, 300.0f});
+    EXPECT_LT(side.fraction, 1.0f);
+    EXPECT_NEAR(side.position.x, 0.0f, 2.0f);
+
+    const TerrainHit nan_end = map.trace_segment({50, 50, 600}, {kNaN, 50, 0});
+    EXPECT_LE(nan_end.fraction, 1.0f);
+    const TerrainHit nan_start = map.trace_segment({kNaN, kNaN, kNaN}, {50, 50, 0});
+    EXPECT_EQ(nan_start.fraction, 1.0f);
+    // An infinite segment is capped at 8192 steps and ends.
+    const TerrainHit huge = map.trace_segment({50, 50, 600}, {kInf, 50, 600});
+    EXPECT_EQ(huge.fraction, 1.0f);
+}
+
+TEST(TerrainError, MessagesReadAsTheUserSeesThem) {
+    EXPECT_EQ(TerrainError::io("No such file or directory (os error 2)").message(),
+              "I/O: No such file or directory (os error 2)");
+    EXPECT_EQ(TerrainError::json("missing field `width`").message(), "metadata JSON: missing field `width`");
+    EXPECT_EQ(TerrainError::dimension_mismatch(3, 4).message(),
+              "dimensions inconsistantes : heightmap 3 vs metadata 4");
+    EXPECT_EQ(TerrainError::empty_heightmap().message(), "heightmap vide");
+    EXPECT_EQ(fmt::format("{}", TerrainError::format("x")), "format inattendu : x");
+}
+
+TEST(DefaultSplatMap, IsAllRockAndRefusesAnOverflowingSize) {
+    const auto splat = default_splat_map("does/not/matter.png", 3, 2);
+    ASSERT_TRUE(splat.has_value());
+    EXPECT_EQ(splat.value(), std::vector<SplatTexel>(6, SplatTexel{255, 0, 0, 0}));
+    const auto huge = default_splat_map("x", std::uint64_t{1} << 63, 2);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().kind(), TerrainError::Kind::Format);
+}
+
+}  // namespace
+}  // namespace kr::terrain
