@@ -8,18 +8,33 @@
 namespace kr::bsp {
 namespace {
 
-// The interpolated channels of a DrawVert: position, st, lightmap st, normal, colour.
-constexpr int kChannels = 14;
+// The interpolated channels of a DrawVert: position, st, lightmap st, normal, colour; padded
+// to 16 so the weighted sums run on whole vector registers.
+constexpr int kChannels = 16;
 using Channels = std::array<float, kChannels>;
 
 Channels channels_of(const DrawVert& v) {
-    return {v.position.x,      v.position.y,      v.position.z,      v.st.x,           v.st.y,
-            v.lightmap_st.x,   v.lightmap_st.y,   v.normal.x,        v.normal.y,       v.normal.z,
-            float(v.color[0]), float(v.color[1]), float(v.color[2]), float(v.color[3])};
+    return {v.position.x,
+            v.position.y,
+            v.position.z,
+            v.st.x,
+            v.st.y,
+            v.lightmap_st.x,
+            v.lightmap_st.y,
+            v.normal.x,
+            v.normal.y,
+            v.normal.z,
+            float(v.color[0]),
+            float(v.color[1]),
+            float(v.color[2]),
+            float(v.color[3]),
+            0.0f,
+            0.0f};
 }
 
 std::uint8_t colour_channel(float sum) {
-    return static_cast<std::uint8_t>(std::fmin(std::fmax(sum, 0.0f), 255.0f));
+    // Sums of byte values with weights summing to one: always finite.
+    return static_cast<std::uint8_t>(sum < 0.0f ? 0.0f : sum > 255.0f ? 255.0f : sum);
 }
 
 DrawVert vertex_of(const Channels& c) {
@@ -84,14 +99,21 @@ std::optional<PatchMesh> tessellate_patch(std::span<const DrawVert> control, std
     mesh.vertices.reserve(static_cast<std::size_t>(*out_count));
     for (const Step& row : rows) {
         for (const Step& col : cols) {
-            Channels sum{};
-            for (std::size_t i = 0; i < 3; ++i) {
-                const std::size_t base = (2 * row.patch + i) * w + 2 * col.patch;
-                for (std::size_t j = 0; j < 3; ++j) {
-                    const float weight = row.weight[i] * col.weight[j];
-                    const Channels& c = grid[base + j];
-                    for (int k = 0; k < kChannels; ++k) sum[k] += weight * c[k];
-                }
+            const std::size_t base = 2 * row.patch * w + 2 * col.patch;
+            const Channels* r0 = &grid[base];
+            const Channels* r1 = &grid[base + w];
+            const Channels* r2 = &grid[base + 2 * w];
+            const auto& [t0, t1, t2] = row.weight;
+            const auto& [s0, s1, s2] = col.weight;
+            const float w00 = t0 * s0, w01 = t0 * s1, w02 = t0 * s2;
+            const float w10 = t1 * s0, w11 = t1 * s1, w12 = t1 * s2;
+            const float w20 = t2 * s0, w21 = t2 * s1, w22 = t2 * s2;
+            // Nine terms in row-major order, one channel at a time; written out so the
+            // compiler keeps the sums in vector registers.
+            Channels sum;
+            for (int k = 0; k < kChannels; ++k) {
+                sum[k] = 0.0f + w00 * r0[0][k] + w01 * r0[1][k] + w02 * r0[2][k] + w10 * r1[0][k] +
+                         w11 * r1[1][k] + w12 * r1[2][k] + w20 * r2[0][k] + w21 * r2[1][k] + w22 * r2[2][k];
             }
             mesh.vertices.push_back(vertex_of(sum));
         }
