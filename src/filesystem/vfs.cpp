@@ -147,16 +147,19 @@ Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int d
 
     fs::directory_iterator it(folder, ec);
     if (ec) return EngineError::io_os(ec.value());
-    std::vector<fs::directory_entry> listing;
-    for (; it != fs::directory_iterator(); it.increment(ec)) listing.push_back(*it);
+    struct Listed {
+        std::string name;
+        fs::directory_entry entry;
+    };
+    std::vector<Listed> listing;
+    for (; it != fs::directory_iterator(); it.increment(ec)) listing.push_back({it->path().filename(), *it});
     if (ec) return EngineError::io_os(ec.value());
     // Byte order of names, so names differing only in case resolve the same way everywhere.
-    std::sort(listing.begin(), listing.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
+    std::sort(listing.begin(), listing.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
     const std::size_t root_length = root.native().size();
-    for (const fs::directory_entry& entry : listing) {
+    for (const auto& [name, entry] : listing) {
         const fs::file_status status = entry.symlink_status(ec);
         if (ec) return EngineError::io_os(ec.value());
         if (fs::is_symlink(status)) continue;
@@ -167,7 +170,7 @@ Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int d
         // FIFOs, sockets and devices are not data: a read of one would block forever.
         if (!fs::is_regular_file(status)) continue;
         const std::string& full = entry.path().native();
-        if (has_pk3_extension(entry.path().filename().native())) continue;
+        if (has_pk3_extension(name)) continue;
         // The leading "/" left by the cut is dropped by the normalisation.
         std::string key = normalize_vfs_path(std::string_view(full).substr(root_length));
         entries_.insert_or_assign(std::move(key), VfsLoose{entry.path()});
