@@ -1,5 +1,7 @@
 #include "filesystem/vfs.hpp"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -247,6 +249,18 @@ TEST(VfsMount, FailsWhenTheRootCannotBeListed) {
     auto mounted = vfs.mount(tree.path("missing"));
     ASSERT_FALSE(mounted);
     EXPECT_EQ(common::to_string(mounted.error()), "No such file or directory (os error 2)");
+}
+
+TEST(VfsMount, FailsOnAnUnreadableFolderAnywhereInTheTree) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    TempTree tree;
+    tree.write("root/ok/a.txt", "a");
+    const auto locked = tree.make_dir("root/ok/locked");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    Vfs vfs;
+    auto mounted = vfs.mount(tree.path("root"));
+    ASSERT_FALSE(mounted);
+    EXPECT_EQ(common::to_string(mounted.error()), "Permission denied (os error 13)");
 }
 
 TEST(VfsMount, KeysInvalidFileNamesWithTheReplacementCharacter) {
