@@ -271,6 +271,16 @@ TEST(VfsMount, KeysInvalidFileNamesWithTheReplacementCharacter) {
     EXPECT_EQ(read_text(vfs, "caf\xef\xbf\xbd.txt"), "raw name");
 }
 
+TEST(VfsMount, LooseNamesDifferingInCaseResolveByByteOrder) {
+    TempTree tree;
+    tree.write("root/Maps/A.bsp", "upper");
+    tree.write("root/maps/a.bsp", "lower");
+    Vfs vfs;
+    ASSERT_TRUE(vfs.mount(tree.path("root")));
+    EXPECT_EQ(vfs.entry_count(), 1u);
+    EXPECT_EQ(read_text(vfs, "maps/a.bsp"), "lower");  // "maps" sorts after "Maps"
+}
+
 TEST(VfsRead, ReportsErrorsWithTheirOwnTexts) {
     TempTree tree;
     tree.write("root/gone.txt", "soon deleted");
