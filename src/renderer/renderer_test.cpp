@@ -1,0 +1,294 @@
+#include "renderer/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <glm/gtc/packing.hpp>
+
+#include "support/log_capture.hpp"
+
+namespace kr::renderer {
+namespace {
+
+using gpu::PresentMode;
+using gpu::TextureFormat;
+
+TEST(SurfaceChoice, PrefersSrgbBgraThenSrgbRgbaThenTheFirst) {
+    struct Case {
+        std::vector<TextureFormat> offered;
+        TextureFormat chosen;
+    };
+    const Case cases[] = {
+        {{TextureFormat::Rgba8UnormSrgb, TextureFormat::Bgra8UnormSrgb}, TextureFormat::Bgra8UnormSrgb},
+        {{TextureFormat::Rgba8UnormSrgb}, TextureFormat::Rgba8UnormSrgb},
+        {{TextureFormat::Rgba8Unorm, TextureFormat::Rgba16Float}, TextureFormat::Rgba8Unorm},
+        {{}, TextureFormat::Bgra8UnormSrgb},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_surface_format(c.offered), c.chosen) << to_string(c.chosen);
+}
+
+TEST(SurfaceChoice, MailboxWheneverOfferedElseFifo) {
+    EXPECT_EQ(choose_present_mode(std::vector{PresentMode::Fifo, PresentMode::Mailbox}),
+              PresentMode::Mailbox);
+    EXPECT_EQ(choose_present_mode(std::vector{PresentMode::Fifo}), PresentMode::Fifo);
+    EXPECT_EQ(choose_present_mode(std::vector<PresentMode>{}), PresentMode::Fifo);
+}
+
+// One renderer per set of surface formats, kept for the whole executable.
+Renderer* shared_renderer(std::vector<TextureFormat> formats = {}) {
+    static std::map<std::vector<TextureFormat>, std::unique_ptr<Renderer>> renderers;
+    if (!std::getenv("DISPLAY")) return nullptr;
+    auto& slot = renderers[formats];
+    if (!slot) {
+        common::init_logging();
+        gpu::InstanceOptions options;
+        options.surface_formats = formats;
+        auto window = gpu::Window::create(
+            {.title = "kr-renderer-test", .width = 64, .height = 48, .hidden = true}, options);
+        if (!window) return nullptr;
+        auto renderer = Renderer::create(window.value(), options);
+        if (!renderer) {
+            ADD_FAILURE() << common::to_string(renderer.error());
+            return nullptr;
+        }
+        slot = std::make_unique<Renderer>(std::move(renderer).value());
+    }
+    return slot.get();
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RendererGpu : public testing::Test {
+protected:
+    void SetUp() override {
+        renderer_ = shared_renderer();
+        if (!renderer_) GTEST_SKIP() << "no display";
+        renderer_->resize(64, 48);
+        errors_ = renderer_->device->error_count();
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("kr-renderer-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        if (renderer_) {
+            EXPECT_EQ(renderer_->device->error_count(), errors_) << "GL reported errors";
+        }
+    }
+    Renderer* renderer_ = nullptr;
+    std::uint64_t errors_ = 0;
+    std::filesystem::path dir_;
+};
+
+TEST_F(RendererGpu, CreationBuildsItsTargetsPipelinesAndSurface) {
+    Renderer& r = *renderer_;
+    EXPECT_TRUE(r.taa_pipeline->valid());
+    EXPECT_TRUE(r.shadow_pipeline->valid());
+    EXPECT_TRUE(r.world_pipeline->valid());
+    EXPECT_EQ(r.surface_config.format, TextureFormat::Bgra8UnormSrgb);
+    EXPECT_EQ(r.surface_config.present_mode, PresentMode::Fifo);
+    EXPECT_EQ(r.surface_config.usage, gpu::kTextureRenderAttachment | gpu::kTextureCopySrc);
+    EXPECT_EQ(r.surface_config.desired_maximum_frame_latency, 2u);
+    struct Case {
+        const RenderTarget* target;
+        const char* label;
+        TextureFormat format;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {&r.depth, "depth", TextureFormat::Depth32Float, 64},
+        {&r.hdr_color, "hdr-color", TextureFormat::Rgba16Float, 64},
+        {&r.prev_hdr_color, "prev-hdr-color", TextureFormat::Rgba16Float, 64},
+        {&r.prev_depth, "prev-depth", TextureFormat::Depth32Float, 64},
+        {&r.shadow_map, "shadow-map", TextureFormat::Depth32Float, 2048},
+        {&r.taa_history, "taa-history", TextureFormat::Rgba16Float, 64},
+        {&r.taa_resolved, "taa-resolved", TextureFormat::Rgba16Float, 64},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.target->texture->label(), c.label);
+        EXPECT_EQ(c.target->texture->format(), c.format) << c.label;
+        EXPECT_EQ(c.target->texture->width(), c.width) << c.label;
+        EXPECT_EQ(c.target->view->texture(), c.target->texture) << c.label;
+    }
+    EXPECT_EQ(r.clear_color, kClearColor);
+    EXPECT_EQ(r.camera.origin, glm::vec3(0, 0, 64));
+    EXPECT_FLOAT_EQ(r.camera.aspect, 64.0f / 48.0f);
+    EXPECT_EQ(r.camera_uniform->size(), 160u);
+    EXPECT_EQ(r.shadow_uniform->size(), 64u);
+}
+
+TEST_F(RendererGpu, ResizeRecreatesWindowTargetsEveryTimeAndFloorsZero) {
+    Renderer& r = *renderer_;
+    const auto hdr_before = r.hdr_color.texture->id();
+    const auto shadow_before = r.shadow_map.texture->id();
+    r.resize(64, 48);  // same size: still new targets
+    EXPECT_NE(r.hdr_color.texture->id(), hdr_before);
+    EXPECT_EQ(r.shadow_map.texture->id(), shadow_before);
+    r.resize(0, 0);
+    EXPECT_EQ(r.width(), 1u);
+    EXPECT_EQ(r.height(), 1u);
+    EXPECT_EQ(r.surface->configuration()->width, 1u);
+    for (const RenderTarget* t :
+         {&r.depth, &r.hdr_color, &r.prev_hdr_color, &r.prev_depth, &r.taa_history, &r.taa_resolved}) {
+        EXPECT_EQ(t->texture->width(), 1u) << t->texture->label();
+        EXPECT_EQ(t->texture->height(), 1u) << t->texture->label();
+    }
+    EXPECT_FLOAT_EQ(r.camera.aspect, 1.0f);
+    EXPECT_TRUE(r.render(0.0f));  // a 1x1 frame draws and presents
+}
+
+// The sRGB bytes of the clear colour (0.05, 0.06, 0.09).
+constexpr std::array<int, 3> kClearSrgb = {63, 69, 84};
+
+TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheClearColour) {
+    testsupport::LogCapture log(common::LogLevel::Info);
+    const auto path = dir_ / "screenshots" / "shot0000.tga";
+    renderer_->pending_screenshot = path;
+    ASSERT_TRUE(renderer_->render(1.0f));
+    EXPECT_FALSE(renderer_->pending_screenshot);
+    const auto file = read_file(path);
+    ASSERT_EQ(file.size(), 18u + 64u * 48u * 4u);
+    EXPECT_EQ(file[12], 64);
+    EXPECT_EQ(file[14], 48);
+    EXPECT_EQ(file[17], 0x28);
+    for (std::size_t at = 18; at < file.size(); at += 4) {
+        ASSERT_NEAR(file[at + 2], kClearSrgb[0], 1) << at;  // red
+        ASSERT_NEAR(file[at + 1], kClearSrgb[1], 1) << at;
+        ASSERT_NEAR(file[at + 0], kClearSrgb[2], 1) << at;  // blue first
+        ASSERT_EQ(file[at + 3], 255) << at;
+    }
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, fmt::format("screenshot: {} (64×48)", path.string())));
+}
+
+TEST_F(RendererGpu, AnRgbaSurfaceStillGivesBgraFiles) {
+    Renderer* rgba = shared_renderer({TextureFormat::Rgba8UnormSrgb});
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_EQ(rgba->surface_config.format, TextureFormat::Rgba8UnormSrgb);
+    rgba->clear_color = {1.0, 0.0, 0.0, 1.0};
+    const auto path = dir_ / "rgba.tga";
+    rgba->pending_screenshot = path;
+    ASSERT_TRUE(rgba->render(0.0f));
+    const auto file = read_file(path);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_EQ((std::array{file[18], file[19], file[20], file[21]}),
+              (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(RendererGpu, ANonSrgbSurfaceIsWrittenWithoutEncoding) {
+    Renderer* plain = shared_renderer({TextureFormat::Rgba8Unorm});
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->surface_config.format, TextureFormat::Rgba8Unorm);
+    const auto path = dir_ / "plain.tga";
+    plain->pending_screenshot = path;
+    ASSERT_TRUE(plain->render(0.0f));
+    const auto file = read_file(path);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_NEAR(file[20], 13, 1);  // 0.05 · 255, not 63
+}
+
+TEST_F(RendererGpu, ALostOrOutdatedSurfaceSkipsTheFrameAndKeepsTheRequest) {
+    for (auto error : {gpu::SurfaceError::Outdated, gpu::SurfaceError::Lost}) {
+        testsupport::LogCapture log(common::LogLevel::Warn);
+        const auto path = dir_ / "kept.tga";
+        renderer_->pending_screenshot = path;
+        renderer_->surface->debug_fail_next_acquire(error);
+        ASSERT_TRUE(renderer_->render(0.0f));
+        EXPECT_TRUE(log.contains(common::LogLevel::Warn, "surface lost/outdated — reconfigure"));
+        EXPECT_EQ(renderer_->pending_screenshot, path);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        ASSERT_TRUE(renderer_->render(0.0f));  // the next frame draws and captures
+        EXPECT_TRUE(std::filesystem::exists(path));
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(RendererGpu, OtherAcquisitionFailuresAreReturned) {
+    renderer_->pending_screenshot = dir_ / "never.tga";
+    renderer_->surface->debug_fail_next_acquire(gpu::SurfaceError::Timeout);
+    auto result = renderer_->render(0.0f);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), common::ErrorKind::Renderer);
+    EXPECT_EQ(result.error().text().rfind("get_current_texture: ", 0), 0u);
+    EXPECT_TRUE(renderer_->pending_screenshot);
+    renderer_->pending_screenshot.reset();
+}
+
+TEST_F(RendererGpu, AFailedScreenshotIsLoggedAndTheFrameSucceeds) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "file") << "x";
+    testsupport::LogCapture log(common::LogLevel::Error);
+    renderer_->pending_screenshot = dir_ / "file" / "shot.tga";
+    ASSERT_TRUE(renderer_->render(0.0f));
+    EXPECT_FALSE(renderer_->pending_screenshot);
+    const auto lines = log.texts("kr_renderer");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("screenshot: renderer: screenshot mkdir ", 0), 0u) << lines[0];
+}
+
+// Rgba16Float image data from one float per pixel (grey, alpha 1).
+std::vector<std::uint16_t> half_image(const std::vector<float>& values) {
+    std::vector<std::uint16_t> out;
+    for (float v : values)
+        for (float c : {v, v, v, 1.0f}) out.push_back(glm::packHalf1x16(c));
+    return out;
+}
+
+TEST_F(RendererGpu, TaaClampsTheHistoryIntoTheCurrentNeighbourhood) {
+    Renderer& r = *renderer_;
+    gpu::Device& d = *r.device;
+    const std::uint32_t w = 8, h = 2;
+    auto image = [&](const char* label, const std::vector<float>& row) {
+        std::vector<float> values;
+        for (std::uint32_t y = 0; y < h; ++y) values.insert(values.end(), row.begin(), row.end());
+        auto texture = d.create_texture({.label = label,
+                                         .width = w,
+                                         .height = h,
+                                         .format = TextureFormat::Rgba16Float,
+                                         .usage = gpu::kTextureBinding | gpu::kTextureCopyDst});
+        const auto data = half_image(values);
+        r.queue->write_texture({texture},
+                               {reinterpret_cast<const std::uint8_t*>(data.data()), data.size() * 2},
+                               {.bytes_per_row = w * 8, .rows_per_image = h}, {w, h, 1});
+        return texture->create_view();
+    };
+    auto current = image("current", {0, 0, 0, 0, 1, 1, 1, 1});
+    auto history = image("history", std::vector<float>(w, 0.5f));
+    auto group =
+        d.create_bind_group("taa-test-bg", r.taa_bgl, {{0, current}, {1, history}, {2, r.taa_sampler}});
+    auto out = d.create_texture({.label = "resolved",
+                                 .width = w,
+                                 .height = h,
+                                 .format = TextureFormat::Rgba16Float,
+                                 .usage = gpu::kTextureRenderAttachment | gpu::kTextureCopySrc});
+    auto encoder = d.create_command_encoder("taa-test");
+    {
+        auto pass = encoder.begin_render_pass(
+            {.label = "taa-resolve-pass",
+             .color = gpu::ColorAttachment{out->create_view(), std::array{0.0, 0.0, 0.0, 1.0}}});
+        pass.set_pipeline(r.taa_pipeline);
+        pass.set_bind_group(0, group);
+        pass.draw(3);
+    }
+    r.queue->submit(encoder.finish());
+    auto pixels = gpu::read_texture(d, out);
+    ASSERT_TRUE(pixels);
+    std::vector<std::uint16_t> halves(pixels.value().size() / 2);
+    std::memcpy(halves.data(), pixels.value().data(), halves.size() * 2);
+    // Away from the edge the history is clamped to the current value; at the edge it keeps 0.5.
+    const float want[8] = {0, 0, 0, 0.46f, 0.54f, 1, 1, 1};
+    for (std::uint32_t x = 0; x < w; ++x) {
+        EXPECT_NEAR(glm::unpackHalf1x16(halves[x * 4]), want[x], 2e-3) << x;
+        EXPECT_NEAR(glm::unpackHalf1x16(halves[x * 4 + 3]), 1.0f, 1e-3) << x;
+    }
+}
+
+}  // namespace
+}  // namespace kr::renderer
