@@ -292,3 +292,176 @@ TEST_F(RendererGpu, TaaClampsTheHistoryIntoTheCurrentNeighbourhood) {
 
 }  // namespace
 }  // namespace kr::renderer
+
+namespace kr::renderer {
+namespace {
+
+struct WorldVertex {
+    float position[3];
+    float normal[3];
+    float uv[2];
+    float lightmap_uv[2];
+    float color[4];
+    std::uint32_t lightmap_layer;
+    std::uint32_t pad;
+};
+static_assert(sizeof(WorldVertex) == 64);
+
+// A quad at x = 100 seen from the origin, y in [y0, y1], z in [z0, z1]; `facing` gives the
+// clockwise winding the world pipeline keeps.
+void add_quad(std::vector<WorldVertex>& vertices, std::vector<std::uint32_t>& indices, float y0, float y1,
+              float z0, float z1, std::array<float, 4> color, std::uint32_t layer, bool facing) {
+    const auto base = static_cast<std::uint32_t>(vertices.size());
+    // Screen left is world +y: top-left, top-right, bottom-right, bottom-left.
+    const float corners[4][2] = {{y1, z1}, {y0, z1}, {y0, z0}, {y1, z0}};
+    for (const auto& c : corners)
+        vertices.push_back({{100, c[0], c[1]},
+                            {-1, 0, 0},
+                            {0, 0},
+                            {0.5f, 0.5f},
+                            {color[0], color[1], color[2], color[3]},
+                            layer,
+                            0});
+    const std::uint32_t cw[6] = {0, 1, 2, 0, 2, 3};
+    const std::uint32_t ccw[6] = {0, 2, 1, 0, 3, 2};
+    for (std::uint32_t i : facing ? cw : ccw) indices.push_back(base + i);
+}
+
+std::array<float, 4> half_pixel(const std::vector<std::uint8_t>& rgba16, std::uint32_t width, std::uint32_t x,
+                                std::uint32_t y) {
+    std::array<float, 4> out{};
+    for (int c = 0; c < 4; ++c) {
+        std::uint16_t h = 0;
+        std::memcpy(&h, rgba16.data() + ((std::size_t{y} * width + x) * 4 + c) * 2, 2);
+        out[c] = glm::unpackHalf1x16(h);
+    }
+    return out;
+}
+
+TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel) {
+    Renderer& r = *renderer_;
+    gpu::Device& d = *r.device;
+    // Layer 0 red, layer 1 green.
+    auto lightmaps = d.create_texture({.label = "lightmap-array",
+                                       .width = 2,
+                                       .height = 2,
+                                       .layers = 2,
+                                       .format = TextureFormat::Rgba8Unorm,
+                                       .usage = gpu::kTextureBinding | gpu::kTextureCopyDst});
+    for (std::uint32_t layer = 0; layer < 2; ++layer) {
+        std::vector<std::uint8_t> texels;
+        for (int i = 0; i < 4; ++i)
+            texels.insert(texels.end(),
+                          {std::uint8_t(layer == 0 ? 255 : 0), std::uint8_t(layer == 1 ? 255 : 0), 0, 255});
+        r.queue->write_texture({lightmaps, 0, 0, 0, layer}, texels, {.bytes_per_row = 8, .rows_per_image = 2},
+                               {2, 2, 1});
+    }
+    auto sampler = d.create_sampler({.label = "lightmap-sampler"});
+    auto lightmap_bg = d.create_bind_group(
+        "lightmap-bg", r.lightmap_bgl,
+        {{0, lightmaps->create_view({.dimension = gpu::ViewDimension::D2Array})}, {1, sampler}});
+
+    std::vector<WorldVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    add_quad(vertices, indices, 10, 40, -15, 15, {1, 1, 1, 1}, 0, true);             // left of the screen
+    add_quad(vertices, indices, -40, -10, -15, 15, {0.5f, 0.5f, 0.5f, 1}, 1, true);  // right
+    add_quad(vertices, indices, -5, 5, -15, 15, {1, 1, 1, 1}, 0, false);             // centre, back-facing
+    auto vb = d.create_buffer_init(
+        {.label = "bsp-vertex-buffer", .usage = gpu::kBufferVertex},
+        {reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size() * sizeof(WorldVertex)});
+    auto ib =
+        d.create_buffer_init({.label = "bsp-index-buffer", .usage = gpu::kBufferIndex},
+                             {reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size() * 4});
+
+    r.camera.origin = {0, 0, 0};
+    r.camera.angles = {0, 0, 0};
+    const CameraUniform uniform = camera_uniform(r.camera, 0.0f);
+    r.queue->write_buffer(*r.camera_uniform, 0,
+                          {reinterpret_cast<const std::uint8_t*>(&uniform), sizeof uniform});
+    auto encoder = d.create_command_encoder("world-test");
+    {
+        auto pass = encoder.begin_render_pass(
+            {.label = "main-pass",
+             .color = gpu::ColorAttachment{r.hdr_color.view, std::array{0.0, 0.0, 0.0, 1.0}},
+             .depth = gpu::DepthAttachment{r.depth.view, 1.0f}});
+        pass.set_bind_group(0, r.camera_bg);
+        pass.set_bind_group(1, lightmap_bg);
+        pass.set_pipeline(r.world_pipeline);
+        pass.set_vertex_buffer(0, vb);
+        pass.set_index_buffer(ib);
+        pass.draw_indexed(static_cast<std::uint32_t>(indices.size()));
+    }
+    r.queue->submit(encoder.finish());
+    auto pixels = gpu::read_texture(d, r.hdr_color.texture);
+    ASSERT_TRUE(pixels);
+    // The CPU projection must name the pixel the GPU drew.
+    auto pixel_of = [&](glm::vec3 world) {
+        const glm::vec4 clip = r.camera.view_proj() * glm::vec4(world, 1.0f);
+        const float x = (clip.x / clip.w + 1.0f) / 2.0f * static_cast<float>(r.width());
+        const float y = (1.0f - clip.y / clip.w) / 2.0f * static_cast<float>(r.height());
+        return half_pixel(pixels.value(), r.width(), static_cast<std::uint32_t>(x),
+                          static_cast<std::uint32_t>(y));
+    };
+    struct Case {
+        const char* what;
+        glm::vec3 world;
+        std::array<float, 4> want;
+    };
+    const Case cases[] = {
+        {"white x red layer", {100, 25, 8}, {1, 0, 0, 1}},
+        {"half grey x green layer", {100, -25, -8}, {0, 0.5f, 0, 1}},
+        {"back face culled", {100, 0, 0}, {0, 0, 0, 1}},
+        {"nothing above", {100, 0, 40}, {0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        const auto got = pixel_of(c.world);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 2e-3) << c.what << " channel " << i;
+    }
+}
+
+TEST_F(RendererGpu, ShadowPipelineCullsFrontFacesAndBiasesDepthAway) {
+    Renderer& r = *renderer_;
+    gpu::Device& d = *r.device;
+    // The sun matrix as identity: positions are clip coordinates.
+    const glm::mat4 identity(1.0f);
+    r.queue->write_buffer(*r.shadow_uniform, 0, {reinterpret_cast<const std::uint8_t*>(&identity), 64});
+    std::vector<WorldVertex> vertices;
+    auto vertex = [](float x, float y, float z) { return WorldVertex{{x, y, z}, {}, {}, {}, {}, 0, 0}; };
+    // Left half: counter-clockwise in NDC (a front face, culled). Right half: clockwise (kept).
+    for (const auto& v : {vertex(-1, -1, 0.5f), vertex(0, -1, 0.5f), vertex(-1, 1, 0.5f)})
+        vertices.push_back(v);
+    for (const auto& v : {vertex(0.1f, -1, 0.5f), vertex(0.1f, 1, 0.5f), vertex(1, -1, 0.5f)})
+        vertices.push_back(v);
+    auto vb = d.create_buffer_init(
+        {.label = "shadow-test-vb", .usage = gpu::kBufferVertex},
+        {reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size() * sizeof(WorldVertex)});
+    const std::uint32_t indices[6] = {0, 1, 2, 3, 4, 5};
+    auto ib = d.create_buffer_init({.label = "shadow-test-ib", .usage = gpu::kBufferIndex},
+                                   {reinterpret_cast<const std::uint8_t*>(indices), sizeof indices});
+    auto depth = d.create_texture({.label = "shadow-test-depth",
+                                   .width = 8,
+                                   .height = 8,
+                                   .format = TextureFormat::Depth32Float,
+                                   .usage = gpu::kTextureRenderAttachment | gpu::kTextureCopySrc});
+    auto encoder = d.create_command_encoder("shadow-test");
+    {
+        auto pass = encoder.begin_render_pass(
+            {.label = "shadow-pass", .depth = gpu::DepthAttachment{depth->create_view(), 1.0f}});
+        pass.set_pipeline(r.shadow_pipeline);
+        pass.set_bind_group(0, r.shadow_pass_bg);
+        pass.set_vertex_buffer(0, vb);
+        pass.set_index_buffer(ib);
+        pass.draw_indexed(6);
+    }
+    r.queue->submit(encoder.finish());
+    auto pixels = gpu::read_texture(d, depth);
+    ASSERT_TRUE(pixels);
+    std::vector<float> z(64);
+    std::memcpy(z.data(), pixels.value().data(), 256);
+    EXPECT_FLOAT_EQ(z[4 * 8 + 0], 1.0f);  // culled
+    EXPECT_GT(z[6 * 8 + 4], 0.5f);        // biased away from the light...
+    EXPECT_LT(z[6 * 8 + 4], 0.5001f);     // ...by a few units of the last place
+}
+
+}  // namespace
+}  // namespace kr::renderer
