@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace kr::terrain::json_record {
 
 namespace {
@@ -41,7 +43,10 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_ = ex.what();
+        // The reader quotes the bytes it stopped at, which need not be UTF-8.
+        const std::string_view what = ex.what();
+        error_ =
+            common::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(what.data()), what.size()));
         return false;
     }
 

@@ -163,6 +163,9 @@ TEST(ParsePoi, ReadsPlacesStrictly) {
         {"[{" + kTown + "}] x", std::nullopt,
          "[json.exception.parse_error.101] parse error at line 1, column…"},
         {R"([{"name":"a",)", std::nullopt, "[json.exception.parse_error.101] parse error at line 1, column…"},
+        {"[\xFF]", std::nullopt,
+         "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
+         "while parsing value - invalid literal; last read: '[\xEF\xBF\xBD'"},
         {R"([{"name":"Bourg","kind":"Town","x":1e400,"y":-2,"radius":300,"tier":3}])", std::nullopt,
          "[json.exception.out_of_range.406] number overflow…"},
     };
