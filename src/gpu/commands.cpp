@@ -166,6 +166,37 @@ struct Replay {
 // ---------------------------------------------------------------------------------------------
 // Recording
 
+std::vector<std::string> CommandBuffer::describe() const {
+    std::vector<std::string> out;
+    for (const Command& item : commands) {
+        std::visit(Overloaded{
+                       [&](const command::BeginPass& c) {
+                           std::string line = "pass " + c.descriptor.label;
+                           if (c.descriptor.color)
+                               line += c.descriptor.color->clear ? " color=clear" : " color=load";
+                           if (c.descriptor.depth)
+                               line += c.descriptor.depth->clear ? " depth=clear" : " depth=load";
+                           out.push_back(std::move(line));
+                       },
+                       [&](const command::Draw& c) { out.push_back(fmt::format("draw {}", c.vertices)); },
+                       [&](const command::DrawIndexed& c) {
+                           out.push_back(fmt::format("draw_indexed {}", c.indices));
+                       },
+                       [&](const command::CopyTextureToTexture& c) {
+                           out.push_back(fmt::format("copy {} -> {}", c.source ? c.source->label() : "?",
+                                                     c.destination ? c.destination->label() : "?"));
+                       },
+                       [&](const command::CopyTextureToBuffer& c) {
+                           out.push_back(fmt::format("copy {} -> {}", c.source ? c.source->label() : "?",
+                                                     c.destination ? c.destination->label() : "?"));
+                       },
+                       [](const auto&) {},
+                   },
+                   item);
+    }
+    return out;
+}
+
 void RenderPass::set_pipeline(std::shared_ptr<RenderPipeline> pipeline) {
     if (encoder_) encoder_->record(command::SetPipeline{std::move(pipeline)});
 }

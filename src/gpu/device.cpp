@@ -189,6 +189,10 @@ void Context::forget_texture(std::uint64_t id) {
 // ---------------------------------------------------------------------------------------------
 // Window
 
+int clamp_window_dimension(std::int64_t requested) {
+    return static_cast<int>(std::clamp<std::int64_t>(requested, 1, 16384));
+}
+
 std::uint32_t prepare_window_attributes(const InstanceOptions& options) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -208,9 +212,9 @@ Result<std::shared_ptr<Window>> Window::create(const WindowOptions& options,
     if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
-    SDL_Window* window =
-        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                         std::max(options.width, 1), std::max(options.height, 1), flags);
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, clamp_window_dimension(options.width),
+                                          clamp_window_dimension(options.height), flags);
     if (!window) {
         std::string message = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

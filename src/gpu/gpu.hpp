@@ -102,10 +102,14 @@ struct InstanceOptions {
 // runs before SDL_CreateWindow.
 std::uint32_t prepare_window_attributes(const InstanceOptions& options);
 
+// A requested window side for SDL: at least 1 and at most 16384 (the largest texture most GL
+// implementations offer, so the window-sized targets can exist), never wrapped.
+int clamp_window_dimension(std::int64_t requested);
+
 struct WindowOptions {
     std::string title{};
-    int width = 64;
-    int height = 48;
+    std::int64_t width = 64;  // clamped by clamp_window_dimension
+    std::int64_t height = 48;
     bool fullscreen = false;  // borderless desktop full screen
     bool resizable = true;
     bool hidden = false;  // tests draw offscreen
@@ -114,7 +118,6 @@ struct WindowOptions {
 // An SDL window made for OpenGL. Initialises SDL's video subsystem for its lifetime.
 class Window {
 public:
-    // Sizes are clamped into SDL's int range (at least 1) by the caller's conversion.
     static Result<std::shared_ptr<Window>> create(const WindowOptions& options,
                                                   const InstanceOptions& instance_options);
     ~Window();
@@ -595,6 +598,11 @@ using Command =
 
 class CommandBuffer {
 public:
+    // One line per pass (label, load or clear of each attachment), draw and copy, so tests can
+    // check a frame's pass order without pixels: "pass main-pass color=clear depth=clear",
+    // "draw 3", "draw_indexed 6", "copy hdr-color -> prev-hdr-color", "copy surface -> staging".
+    std::vector<std::string> describe() const;
+
     std::string label{};
     std::vector<Command> commands{};
 };

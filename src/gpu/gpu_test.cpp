@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <epoxy/gl.h>
+
 #include "gpu/gpu.hpp"
 #include "support/log_capture.hpp"
 
@@ -778,6 +780,42 @@ TEST_F(GpuConventions, BadCopiesAndWritesAreRefusedWithALogLine) {
     encoder.copy_texture_to_buffer(small, staging, {.bytes_per_row = 256, .rows_per_image = 2}, {2, 2, 1});
     device_->queue()->submit(encoder.finish());
     EXPECT_EQ(log.texts("kr_gpu").size(), 5u);
+}
+
+TEST_F(GpuConventions, GlErrorsReachTheLogAndTheErrorCount) {
+    testsupport::LogCapture log(common::LogLevel::Error);
+    glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0);  // a name GL never made: invalid in core profile
+    EXPECT_EQ(device_->error_count(), errors_at_start_ + 1);
+    EXPECT_EQ(log.texts("gl").size(), 1u);
+    errors_at_start_ = device_->error_count();  // the one error is this test's point
+}
+
+TEST(CommandBufferDescription, ListsPassesDrawsAndCopiesInOrder) {
+    // Recording needs no GL: resources are only referenced.
+    CommandEncoder encoder("frame");
+    {
+        RenderPass pass =
+            encoder.begin_render_pass({.label = "main-pass",
+                                       .color = ColorAttachment{nullptr, std::array{0.0, 0.0, 0.0, 1.0}},
+                                       .depth = DepthAttachment{nullptr, 1.0f}});
+        pass.draw(3);
+        pass.draw_indexed(6);
+    }
+    encoder.begin_render_pass({.label = "hud-pass", .color = ColorAttachment{nullptr, std::nullopt}});
+    encoder.copy_texture_to_texture(nullptr, nullptr, {});
+    EXPECT_EQ(encoder.finish().describe(),
+              (std::vector<std::string>{"pass main-pass color=clear depth=clear", "draw 3", "draw_indexed 6",
+                                        "pass hud-pass color=load", "copy ? -> ?"}));
+}
+
+TEST(WindowSize, DimensionsAreClampedNeverWrapped) {
+    struct Case {
+        std::int64_t requested;
+        int window;
+    };
+    for (const auto& c : {Case{0, 1}, Case{-5, 1}, Case{800, 800}, Case{16384, 16384}, Case{16385, 16384},
+                          Case{std::int64_t{1} << 32, 16384}, Case{4294967295, 16384}})
+        EXPECT_EQ(clamp_window_dimension(c.requested), c.window) << c.requested;
 }
 
 }  // namespace
