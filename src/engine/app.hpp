@@ -1,0 +1,159 @@
+#pragma once
+// The App: the program's one central object. Built once at start-up after the file system is
+// mounted and the network mode chosen; owned by the event loop until it ends. It holds every
+// piece of state the window handler, the frame, the command executor and the loaders work on.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/demo.hpp"
+#include "engine/editor.hpp"
+#include "engine/feeds.hpp"
+#include "engine/map_dl.hpp"
+#include "engine/menu.hpp"
+#include "engine/startup.hpp"
+#include "filesystem/vfs.hpp"
+#include "game/health.hpp"
+#include "game/items.hpp"
+#include "game/movement.hpp"
+#include "game/world.hpp"
+#include "terrain/terrain.hpp"
+#include "terrain/zone.hpp"
+
+namespace kr::engine {
+
+namespace net_mode {
+struct Solo {};
+// A demo held in memory; the frame plays its records back.
+struct DemoPlayback {
+    std::filesystem::path path;
+    std::vector<DemoRecord> records;
+    std::size_t cursor = 0;
+    std::optional<std::chrono::steady_clock::time_point> clock_started;
+    std::optional<std::vector<std::uint8_t>> baseline;
+    bool end_reported = false;
+};
+}  // namespace net_mode
+using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback>;
+
+// Stands in for a stereo view; nothing renders in stereo.
+struct VrPlaceholder {
+    glm::mat4 head{1.0f};
+    glm::mat4 left_eye{1.0f};
+    glm::mat4 right_eye{1.0f};
+    std::uint64_t frames = 0;
+    bool active = false;
+};
+
+inline constexpr std::size_t kFrameTimeCount = 120;
+
+class App {
+public:
+    App(std::shared_ptr<const filesystem::Vfs> vfs, std::uint32_t width, std::uint32_t height,
+        std::optional<std::string> start_map, NetModeRequest mode, bool vr, std::uint8_t bots, bool spectate,
+        std::optional<std::string> team, std::optional<std::filesystem::path> record);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
+    void request_screenshot();
+
+    // Core services.
+    std::shared_ptr<const filesystem::Vfs> vfs;
+
+    // Network and demo.
+    NetMode net_mode;
+    std::string userinfo;
+
+    // Front end and platform.
+    Menu menu;
+    MapDownloader map_downloader;
+    std::optional<std::string> start_map;
+    std::uint32_t window_width = 0;
+    std::uint32_t window_height = 0;
+    std::chrono::steady_clock::time_point frame_clock;
+    std::array<float, kFrameTimeCount> frame_times{};
+    std::size_t frame_time_cursor = 0;
+    float game_time = 0.0f;
+    VrPlaceholder vr;
+
+    // Level.
+    std::optional<game::World> world;
+    std::shared_ptr<const terrain::Heightmap> terrain;
+    std::optional<terrain::BrZone> zone;
+    std::vector<PlacedProp> placed_props;
+
+    // Local player.
+    game::MoveState player_move = initial_player_move();
+    game::MoveParams move_params;
+    game::Health health;
+    std::array<std::int32_t, 10> ammo = initial_ammo();  // slot = weapon number + 1
+    std::uint32_t owned_weapons = weapon_bit(game::Weapon::Gauntlet) | weapon_bit(game::Weapon::Machinegun);
+    game::Weapon weapon = game::Weapon::Machinegun;
+    game::Weapon previous_weapon = game::Weapon::Machinegun;
+    std::optional<game::Holdable> holdable;
+    std::array<std::optional<float>, game::kPowerupCount> powerups{};
+    std::uint32_t frags = 0;
+    std::uint32_t deaths = 0;
+    std::uint32_t frag_streak = 0;
+    float spawn_protection_until = 0.0f;
+    float last_fire_time = -std::numeric_limits<float>::infinity();
+    float weapon_switch_time = -std::numeric_limits<float>::infinity();
+    std::optional<Killer> death_killer;
+    std::optional<Killer> last_killer;
+    bool spectate_follow = false;
+
+    // Bots and remote players.
+    std::uint8_t initial_bots = 0;
+
+    // Effects and feeds.
+    std::vector<Particle> particles;
+    std::vector<KillFeedEntry> kill_feed;
+    std::vector<ChatLine> chat_feed;
+    std::vector<DamageNumber> damage_numbers;
+    std::vector<Banner> banners;
+    std::vector<Medal> medals;
+
+    // Editor and tools.
+    bool editor_on = false;
+    EditorPanel editor_panel;
+    std::optional<std::string> active_prop;
+    std::optional<std::size_t> selected_prop;
+    std::map<std::string, float> prop_scales;
+    bool auto_shot_taken = false;
+
+    // Set when the window or the renderer could not be created: the program then exits with a
+    // failure status once the config is written.
+    std::optional<std::string> fatal_error;
+
+    static constexpr std::uint32_t weapon_bit(game::Weapon w) { return 1u << (static_cast<unsigned>(w) + 1); }
+
+private:
+    static game::MoveState initial_player_move() {
+        game::MoveState m;
+        m.on_ground = 1;
+        return m;
+    }
+    static std::array<std::int32_t, 10> initial_ammo() {
+        std::array<std::int32_t, 10> a{};
+        a[static_cast<std::size_t>(game::Weapon::Machinegun) + 1] = 100;
+        return a;
+    }
+
+    void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+
+    std::unique_ptr<DemoRecorder> demo_recorder_;
+};
+
+}  // namespace kr::engine
