@@ -1,17 +1,10 @@
 #include "terrain/terrain.hpp"
 
-#include <cassert>
 #include <cmath>
 
 #include "common/numeric.hpp"
 
 namespace kr::terrain {
-
-float Heightmap::sample_height(std::uint64_t i, std::uint64_t j) const {
-    assert(i < width && j < height);
-    const float s = static_cast<float>(heights[j * width + i]);
-    return s / 65535.0f * (meta.z_max - meta.z_min) + meta.z_min;
-}
 
 float Heightmap::height_at(float x, float y) const {
     const float c = meta.units_per_sample;

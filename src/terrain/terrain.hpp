@@ -72,7 +72,10 @@ struct Heightmap {
     // First downward crossing of the surface from start to end (marching, then bisection).
     TerrainHit trace_segment(glm::vec3 start, glm::vec3 end) const;
     // The decoded height of sample (i, j); both must be inside the grid.
-    float sample_height(std::uint64_t i, std::uint64_t j) const;
+    float sample_height(std::uint64_t i, std::uint64_t j) const {
+        const float s = static_cast<float>(heights[j * width + i]);
+        return s / 65535.0f * (meta.z_max - meta.z_min) + meta.z_min;
+    }
 };
 
 // The error of terrain loading; message() is its display text.
