@@ -1,0 +1,99 @@
+#include "support/glb_writer.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kr::testsupport {
+
+namespace {
+
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::size_t components_of(const std::string& type) {
+    if (type == "SCALAR") return 1;
+    if (type == "VEC2") return 2;
+    if (type == "VEC3") return 3;
+    if (type == "VEC4") return 4;
+    if (type == "MAT4") return 16;
+    throw std::invalid_argument("unknown accessor type " + type);
+}
+
+}  // namespace
+
+GlbWriter::GlbWriter() : doc_({{"asset", {{"version", "2.0"}}}}) {}
+
+int GlbWriter::push(const char* array, nlohmann::json value) {
+    nlohmann::json& list = doc_[array];
+    if (!list.is_array()) list = nlohmann::json::array();
+    list.push_back(std::move(value));
+    return static_cast<int>(list.size() - 1);
+}
+
+int GlbWriter::add_view(std::span<const std::uint8_t> bytes, std::size_t stride) {
+    if (!doc_.contains("buffers")) push("buffers", {{"byteLength", 0}});
+    while (bin_.size() % 4 != 0) bin_.push_back(0);
+    nlohmann::json view = {{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes.size()}};
+    if (stride != 0) view["byteStride"] = stride;
+    bin_.insert(bin_.end(), bytes.begin(), bytes.end());
+    return push("bufferViews", std::move(view));
+}
+
+int GlbWriter::add_accessor(int view, int component_type, const std::string& type, std::size_t count,
+                            std::size_t byte_offset) {
+    nlohmann::json accessor = {{"componentType", component_type}, {"type", type}, {"count", count}};
+    if (view >= 0) accessor["bufferView"] = view;
+    if (byte_offset != 0) accessor["byteOffset"] = byte_offset;
+    return push("accessors", std::move(accessor));
+}
+
+int GlbWriter::add_floats(std::span<const float> values, const std::string& type) {
+    const std::size_t components = components_of(type);
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
+    if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return add_accessor(add_view(bytes), kGlFloat, type, values.size() / components);
+}
+
+int GlbWriter::add_indices(std::span<const std::uint32_t> values, int component_type) {
+    std::vector<std::uint8_t> bytes;
+    const int size = component_type == kGlUnsignedByte ? 1 : component_type == kGlUnsignedShort ? 2 : 4;
+    for (std::uint32_t value : values) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return add_accessor(add_view(bytes), component_type, "SCALAR", values.size());
+}
+
+int GlbWriter::add_image(std::span<const std::uint8_t> bytes, const std::string& mime_type) {
+    return push("images", {{"bufferView", add_view(bytes)}, {"mimeType", mime_type}});
+}
+
+std::vector<std::uint8_t> GlbWriter::bytes() const {
+    nlohmann::json doc = doc_;
+    if (!bin_.empty()) doc["buffers"][0]["byteLength"] = bin_.size();
+    std::vector<std::uint8_t> bin = bin_;
+    while (bin.size() % 4 != 0) bin.push_back(0);
+    return glb_container(doc.dump(), bin);
+}
+
+std::vector<std::uint8_t> glb_container(std::string_view json, std::span<const std::uint8_t> bin) {
+    std::string text(json);
+    while (text.size() % 4 != 0) text.push_back(' ');
+    const std::size_t total = 12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size());
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    append_u32(out, 2);
+    append_u32(out, static_cast<std::uint32_t>(total));
+    append_u32(out, static_cast<std::uint32_t>(text.size()));
+    out.insert(out.end(), {'J', 'S', 'O', 'N'});
+    out.insert(out.end(), text.begin(), text.end());
+    if (!bin.empty()) {
+        append_u32(out, static_cast<std::uint32_t>(bin.size()));
+        out.insert(out.end(), {'B', 'I', 'N', 0});
+        out.insert(out.end(), bin.begin(), bin.end());
+    }
+    return out;
+}
+
+}  // namespace kr::testsupport
