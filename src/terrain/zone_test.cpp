@@ -210,3 +210,16 @@ TEST(ParsePoi, ReadsEveryKindNameAndKeepsListOrder) {
 
 }  // namespace
 }  // namespace kr::terrain
+
+namespace kr::terrain {
+namespace {
+
+TEST(ParsePoi, DeepNestingIsAnErrorNotACrash) {
+    const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+    const auto got = parse_poi(deep);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "invalid length 1, expected struct Poi with 6 elements");
+}
+
+}  // namespace
+}  // namespace kr::terrain
