@@ -248,6 +248,7 @@ void CommandEncoder::copy_texture_to_buffer(std::shared_ptr<Texture> source,
 
 void Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (data.empty()) return;
+    context_->bind();
     if (!(buffer.usage() & kBufferCopyDst) || offset > buffer.size() ||
         data.size() > buffer.size() - offset) {
         KR_ERROR(kTarget, "write_buffer '{}': {} octets à {} hors du buffer ({} octets) ou sans COPY_DST",
@@ -261,6 +262,7 @@ void Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span<c
 void Queue::write_texture(const TextureCopy& destination, std::span<const std::uint8_t> data,
                           DataLayout layout, Extent extent) {
     if (!destination.texture) return;
+    context_->bind();
     const Texture& texture = *destination.texture;
     const std::uint32_t texel = texel_size(texture.format());
     if (!extent_inside(texture, destination.mip, destination.x, destination.y, destination.layer, extent) ||
@@ -292,6 +294,7 @@ void Queue::write_texture(const TextureCopy& destination, std::span<const std::u
 }
 
 void Queue::submit(CommandBuffer buffer) {
+    context_->bind();
     Replay replay;
     std::string pass_label;
     Context& context = *context_;

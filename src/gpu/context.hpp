@@ -20,6 +20,9 @@ struct Context {
     Context& operator=(const Context&) = delete;
 
     std::uint64_t next_id() { return ++last_id; }
+    // Makes this context current on the calling thread when it is not: several devices may live
+    // in one process (tests, tools), and every GL call must reach its own.
+    void bind() const;
 
     // The framebuffer for a (colour texture id, depth texture id) pair; 0 = none.
     GLuint framebuffer(const Texture* color, const Texture* depth);

@@ -137,6 +137,10 @@ void set_label(GLenum identifier, GLuint name, std::string_view label) {
 // ---------------------------------------------------------------------------------------------
 // Context
 
+void Context::bind() const {
+    if (SDL_GL_GetCurrentContext() != gl_context) make_current(*this);
+}
+
 Context::~Context() {
     make_current(*this);
     for (const auto& [key, fbo] : framebuffers) glDeleteFramebuffers(1, &fbo);
@@ -171,6 +175,8 @@ GLuint Context::framebuffer(const Texture* color, const Texture* depth) {
         glDeleteFramebuffers(1, &fbo);
         return 0;
     }
+    set_label(GL_FRAMEBUFFER, fbo,
+              fmt::format("fbo {} / {}", color ? color->label() : "-", depth ? depth->label() : "-"));
     framebuffers.emplace(key, fbo);
     return fbo;
 }
@@ -391,7 +397,10 @@ std::shared_ptr<RenderPipeline> Device::create_render_pipeline(RenderPipelineDes
     return std::make_shared<RenderPipeline>(context_, std::move(descriptor));
 }
 
-void Device::wait_idle() { glFinish(); }
+void Device::wait_idle() {
+    context_->bind();
+    glFinish();
+}
 
 std::uint64_t Device::error_count() const { return context_->error_count; }
 
@@ -408,6 +417,7 @@ Texture::Texture(std::shared_ptr<Context> context, const TextureDescriptor& desc
       mip_levels_(std::max(descriptor.mip_levels, 1u)),
       format_(descriptor.format),
       usage_(descriptor.usage) {
+    context_->bind();
     target_ = layers_ > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
     glCreateTextures(target_, 1, &name_);
     const GLenum internal = format_info(format_).internal_format;
@@ -427,11 +437,13 @@ Texture::Texture(std::shared_ptr<Context> context, const TextureDescriptor& desc
 }
 
 Texture::~Texture() {
+    context_->bind();
     context_->forget_texture(id_);
     glDeleteTextures(1, &name_);
 }
 
 std::shared_ptr<TextureView> Texture::create_view(const TextureViewDescriptor& descriptor) {
+    context_->bind();
     auto self = shared_from_this();
     const ViewDimension dimension =
         descriptor.dimension.value_or(layers_ > 1 ? ViewDimension::D2Array : ViewDimension::D2);
@@ -477,6 +489,7 @@ TextureView::~TextureView() {
 
 Sampler::Sampler(std::shared_ptr<Context> context, const SamplerDescriptor& descriptor)
     : context_(std::move(context)), comparison_(descriptor.compare.has_value()) {
+    context_->bind();
     glCreateSamplers(1, &name_);
     const GLint wrap = descriptor.address == AddressMode::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
     glSamplerParameteri(name_, GL_TEXTURE_WRAP_S, wrap);
@@ -505,7 +518,10 @@ Sampler::Sampler(std::shared_ptr<Context> context, const SamplerDescriptor& desc
     set_label(GL_SAMPLER, name_, descriptor.label);
 }
 
-Sampler::~Sampler() { glDeleteSamplers(1, &name_); }
+Sampler::~Sampler() {
+    context_->bind();
+    glDeleteSamplers(1, &name_);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Buffers
@@ -517,6 +533,7 @@ Buffer::Buffer(std::shared_ptr<Context> context, const BufferDescriptor& descrip
       size_(descriptor.size),
       usage_(descriptor.usage) {
     if (!initial.empty()) size_ = std::max<std::uint64_t>(size_, initial.size());
+    context_->bind();
     glCreateBuffers(1, &name_);
     GLbitfield flags = 0;
     if (usage_ & kBufferCopyDst) flags |= GL_DYNAMIC_STORAGE_BIT;
@@ -535,6 +552,7 @@ Buffer::Buffer(std::shared_ptr<Context> context, const BufferDescriptor& descrip
 }
 
 Buffer::~Buffer() {
+    context_->bind();
     if (mapped_) glUnmapNamedBuffer(name_);
     glDeleteBuffers(1, &name_);
 }
@@ -543,6 +561,7 @@ Result<std::span<const std::uint8_t>> Buffer::map_read() {
     if (!(usage_ & kBufferMapRead))
         return common::EngineError::renderer(fmt::format("buffer '{}' n'a pas l'usage MAP_READ", label_));
     if (mapped_) return common::EngineError::renderer(fmt::format("buffer '{}' déjà mappé", label_));
+    context_->bind();
     glFinish();
     void* data = glMapNamedBufferRange(name_, 0, static_cast<GLsizeiptr>(std::max<std::uint64_t>(size_, 4)),
                                        GL_MAP_READ_BIT);
@@ -554,6 +573,7 @@ Result<std::span<const std::uint8_t>> Buffer::map_read() {
 
 void Buffer::unmap() {
     if (!mapped_) return;
+    context_->bind();
     glUnmapNamedBuffer(name_);
     mapped_ = false;
 }
@@ -578,6 +598,7 @@ void Surface::configure(Device& device, const SurfaceConfiguration& configuratio
                                       .height = config.height,
                                       .format = config.format,
                                       .usage = config.usage});
+    context_->bind();
     SDL_GL_SetSwapInterval(config.present_mode == PresentMode::Fifo ? 1 : 0);
     configuration_ = config;
 }
@@ -593,6 +614,7 @@ Result<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
 }
 
 void Surface::present(const Texture& texture) {
+    context_->bind();
     const GLuint source = context_->framebuffer(&texture, nullptr);
     if (source != 0) {
         const auto [window_w, window_h] = context_->window->drawable_size();

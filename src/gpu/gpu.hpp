@@ -239,6 +239,7 @@ public:
     std::uint32_t gl_target() const { return target_; }
 
 private:
+    friend class TextureView;
     std::shared_ptr<Context> context_{};
     std::uint64_t id_{};
     std::string label_{};

@@ -478,8 +478,11 @@ TEST_F(GpuConventions, ComparisonSamplerPassesWhenRefIsAtMostTheStoredDepth) {
 }
 
 TEST_F(GpuConventions, ArrayViewOfOneLayerAndCubeViewSampleTheRightLayer) {
-    auto nearest =
-        device_->create_sampler({.label = "nearest", .mag = FilterMode::Nearest, .min = FilterMode::Nearest});
+    // A mip-filtering sampler on one-level textures: immutable storage keeps them complete.
+    auto nearest = device_->create_sampler({.label = "nearest",
+                                            .mag = FilterMode::Nearest,
+                                            .min = FilterMode::Nearest,
+                                            .mipmap = FilterMode::Linear});
     // One layer seen as a 2-D array.
     auto single = device_->create_texture({.label = "single",
                                            .width = 2,

@@ -131,6 +131,7 @@ std::string PipelineLayout::glsl_defines() const {
 
 RenderPipeline::RenderPipeline(std::shared_ptr<Context> context, RenderPipelineDescriptor descriptor)
     : context_(std::move(context)), descriptor_(std::move(descriptor)) {
+    context_->bind();
     const std::string& label = descriptor_.label;
     if (!descriptor_.layout || !descriptor_.vertex.module ||
         (descriptor_.fragment && !descriptor_.fragment->module)) {
@@ -250,6 +251,7 @@ RenderPipeline::RenderPipeline(std::shared_ptr<Context> context, RenderPipelineD
 }
 
 RenderPipeline::~RenderPipeline() {
+    context_->bind();
     if (program_) glDeleteProgram(program_);
     if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
 }

@@ -40,6 +40,11 @@ struct RenderTarget {
 
 class Renderer {
 public:
+    Renderer(Renderer&&) = default;
+    Renderer& operator=(Renderer&&) = default;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
     // Fails with the Renderer texts "create_surface: {}", "aucun GPU adapter compatible" and
     // "request_device: {}". The options are test hooks (offered surface formats, debug context).
     static Result<Renderer> create(std::shared_ptr<gpu::Window> window,
@@ -86,6 +91,7 @@ public:
     std::shared_ptr<gpu::RenderPipeline> taa_pipeline, shadow_pipeline, world_pipeline;
 
 private:
+    Renderer() = default;
     void create_window_targets();
     void capture_screenshot(const std::filesystem::path& path, const std::shared_ptr<gpu::Buffer>& staging,
                             std::uint32_t bytes_per_row);

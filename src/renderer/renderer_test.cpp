@@ -465,3 +465,32 @@ TEST_F(RendererGpu, ShadowPipelineCullsFrontFacesAndBiasesDepthAway) {
 
 }  // namespace
 }  // namespace kr::renderer
+
+namespace kr::renderer {
+namespace {
+
+TEST_F(RendererGpu, TwoRenderersKeepTheirOwnContexts) {
+    Renderer* other = shared_renderer({TextureFormat::Rgba8UnormSrgb});
+    ASSERT_NE(other, nullptr);
+    const auto other_errors = other->device->error_count();
+    renderer_->clear_color = {0.0, 1.0, 0.0, 1.0};
+    other->clear_color = {0.0, 0.0, 1.0, 1.0};
+    for (int round = 0; round < 2; ++round) {
+        renderer_->resize(8, 4);  // new objects while the other context may be current
+        renderer_->pending_screenshot = dir_ / "mine.tga";
+        other->pending_screenshot = dir_ / "other.tga";
+        ASSERT_TRUE(other->render(0.0f));
+        ASSERT_TRUE(renderer_->render(0.0f));
+        const auto mine = read_file(dir_ / "mine.tga");
+        const auto theirs = read_file(dir_ / "other.tga");
+        ASSERT_EQ(mine.size(), 18u + 8u * 4u * 4u);
+        ASSERT_GE(theirs.size(), 22u);
+        EXPECT_EQ((std::array{mine[18], mine[19], mine[20]}), (std::array<std::uint8_t, 3>{0, 255, 0}));
+        EXPECT_EQ((std::array{theirs[18], theirs[19], theirs[20]}), (std::array<std::uint8_t, 3>{255, 0, 0}));
+    }
+    renderer_->clear_color = kClearColor;
+    EXPECT_EQ(other->device->error_count(), other_errors);
+}
+
+}  // namespace
+}  // namespace kr::renderer
