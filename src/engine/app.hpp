@@ -16,6 +16,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/app_command.hpp"
 #include "engine/demo.hpp"
 #include "engine/editor.hpp"
 #include "engine/feeds.hpp"
@@ -70,6 +71,7 @@ public:
     void request_screenshot();
 
     // Core services.
+    std::shared_ptr<CommandQueue> command_queue = std::make_shared<CommandQueue>();
     std::shared_ptr<const filesystem::Vfs> vfs;
 
     // Network and demo.
