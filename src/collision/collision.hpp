@@ -104,6 +104,8 @@ struct CollisionWorld {
     // False when the map has no nodes or its node children do not form a tree (a cycle, a
     // node reached twice, a chain deeper than kMaxNodeDepth): the world then has no nodes.
     bool has_nodes = false;
+    // One per node when has_nodes: 1 for the nodes of that tree, which walks may start from.
+    std::vector<std::uint8_t> in_tree;
 
     // Never fails: bad indices in the map degrade to no contents, infinite bounds, solid
     // patches or no patch form; a node graph that is not a tree is logged and ignored.
