@@ -370,7 +370,8 @@ void Queue::submit(CommandBuffer buffer) {
                     glGetTextureSubImage(
                         c.source->gl_name(), 0, 0, 0, 0, static_cast<GLsizei>(c.extent.width),
                         static_cast<GLsizei>(c.extent.height), static_cast<GLsizei>(c.extent.layers),
-                        info.transfer_format, info.transfer_type, static_cast<GLsizei>(room),
+                        info.transfer_format, info.transfer_type,
+                        static_cast<GLsizei>(std::min<std::uint64_t>(room, 0x7FFFFFFF)),
                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(c.layout.offset)));
                     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
                     glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);

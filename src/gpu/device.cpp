@@ -407,6 +407,21 @@ std::uint64_t Device::error_count() const { return context_->error_count; }
 // ---------------------------------------------------------------------------------------------
 // Textures and views
 
+namespace {
+
+// floor(log2(max side)) + 1: more levels than that is an error in GL.
+std::uint32_t full_mip_count(std::uint32_t width, std::uint32_t height) {
+    std::uint32_t side = std::max(width, height);
+    std::uint32_t levels = 1;
+    while (side > 1) {
+        side >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+}  // namespace
+
 Texture::Texture(std::shared_ptr<Context> context, const TextureDescriptor& descriptor)
     : context_(std::move(context)),
       id_(context_->next_id()),
@@ -414,7 +429,7 @@ Texture::Texture(std::shared_ptr<Context> context, const TextureDescriptor& desc
       width_(std::max(descriptor.width, 1u)),
       height_(std::max(descriptor.height, 1u)),
       layers_(std::max(descriptor.layers, 1u)),
-      mip_levels_(std::max(descriptor.mip_levels, 1u)),
+      mip_levels_(std::clamp(descriptor.mip_levels, 1u, full_mip_count(width_, height_))),
       format_(descriptor.format),
       usage_(descriptor.usage) {
     context_->bind();

@@ -793,6 +793,27 @@ TEST_F(GpuConventions, GlErrorsReachTheLogAndTheErrorCount) {
     errors_at_start_ = device_->error_count();  // the one error is this test's point
 }
 
+TEST_F(GpuConventions, AnisotropyIsClampedToWhatTheDriverOffers) {
+    float supported = 0.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &supported);
+    auto sampler =
+        device_->create_sampler({.label = "aniso", .mipmap = FilterMode::Linear, .max_anisotropy = 64});
+    float set = 0.0f;
+    glGetSamplerParameterfv(sampler->gl_name(), GL_TEXTURE_MAX_ANISOTROPY, &set);
+    EXPECT_EQ(set, std::fmin(64.0f, supported));
+}
+
+TEST_F(GpuConventions, ADeviceBeyondTheAdapterLimitsIsRefused) {
+    Limits limits;
+    limits.max_texture_array_layers = gpu_->adapter->limits().max_texture_array_layers + 1;
+    auto device = gpu_->adapter->request_device("too-much", limits);
+    ASSERT_FALSE(device);
+    EXPECT_NE(device.error().text().find("max_texture_array_layers"), std::string::npos)
+        << device.error().text();
+    EXPECT_TRUE(gpu_->adapter->request_device("enough", Limits{}));
+    EXPECT_EQ(gpu_->adapter->info().backend, "Gl");
+}
+
 TEST(CommandBufferDescription, ListsPassesDrawsAndCopiesInOrder) {
     // Recording needs no GL: resources are only referenced.
     CommandEncoder encoder("frame");
