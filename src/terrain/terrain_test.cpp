@@ -76,6 +76,7 @@ TEST(NormalAt, FlatSlopeBorderAndNaN) {
     EXPECT_NEAR(up.y, 0.0f, 1e-6f);
     EXPECT_NEAR(up.z, 1.0f, 1e-6f);
     EXPECT_EQ(flat.normal_at(kNaN, 2.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(flat.normal_at(2.0f, -kInf), glm::vec3(0.0f, 0.0f, 1.0f));
 
     // At x = 0 the left neighbour reads ocean_z (-10) below ground at 100: the normal leans to -x.
     const glm::vec3 border = flat.normal_at(0.0f, 2.5f);
