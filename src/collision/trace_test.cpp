@@ -325,12 +325,17 @@ TEST(Trace, BrushWithNoUsableSideIsAllSolid) {
     EXPECT_EQ(tr.end, glm::vec3(0, 0, 100));
 }
 
-// A chain of `length` nodes on the plane z = 0: each sends its front to the next node and its
-// back to leaf 0, which holds the floor brush.
+// A chain of `length` nodes on the planes z = 0, 1, 2, ...: each sends its front to the next
+// node and its back to leaf 1, which holds the floor brush. A ray from high above splits at
+// every node, so the walk goes `length` calls deep.
 bsp::Bsp node_chain(int length) {
     bsp::Bsp map = floor_tree();
     map.nodes.clear();
-    for (int i = 0; i < length; ++i) map.nodes.push_back({6, {i + 1 < length ? i + 1 : -2, -2}, {}, {}});
+    for (int i = 0; i < length; ++i) {
+        const auto plane = static_cast<std::int32_t>(map.planes.size());
+        map.planes.push_back({{0, 0, 1}, static_cast<float>(i)});
+        map.nodes.push_back({plane, {i + 1 < length ? i + 1 : -2, -2}, {}, {}});
+    }
     return map;
 }
 
@@ -356,11 +361,11 @@ TEST(Trace, NodeGraphsThatAreNotTreesAreRefused) {
         testsupport::LogCapture log(common::LogLevel::Warn);
         const auto world = CollisionWorld::from_bsp(c.map);
         EXPECT_EQ(world.has_nodes, c.valid) << c.what;
-        const TraceResult tr = world.trace_ray({0, 0, 100}, {0, 0, -100}, kMaskShot);
+        const TraceResult tr = world.trace_ray({0, 0, 2000}, {0, 0, -100}, kMaskShot);
         const std::uint32_t below = world.point_contents({0, 0, -8});
         if (c.valid) {
             EXPECT_TRUE(log.lines().empty()) << c.what;
-            EXPECT_EQ(tr.fraction, 0.499375f) << c.what;
+            EXPECT_FLOAT_EQ(tr.end.z, 0.125f) << c.what;
             EXPECT_EQ(below, kContentsSolid) << c.what;
         } else {
             ASSERT_EQ(log.lines().size(), 1u) << c.what;
@@ -414,39 +419,51 @@ struct Lcg {
         state = state * 1664525u + 1013904223u;
         return lo + (hi - lo) * static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
     }
-    glm::vec3 point() { return {next(-600, 600), next(-600, 600), next(-40, 560)}; }
+    glm::vec3 point(glm::vec3 lo, glm::vec3 hi) {
+        return {next(lo.x, hi.x), next(lo.y, hi.y), next(lo.z, hi.z)};
+    }
 };
 
 TEST(Trace, TreeAgreesWithTestingEveryBrush) {
-    bsp::Bsp map = testsupport::arena().build();
-    map.surfaces[0].surface_type = bsp::kSurfacePlanar;  // brushes only
-    const auto world = CollisionWorld::from_bsp(map);
-    Lcg rng;
-    int hits = 0;
-    for (int i = 0; i < 2000; ++i) {
-        const glm::vec3 start = rng.point(), end = rng.point();
-        const bool box = i % 2 == 1;
-        const glm::vec3 mins = box ? kPlayerMins : glm::vec3(0), maxs = box ? kPlayerMaxs : glm::vec3(0);
-        const TraceResult tree = world.trace_box(start, end, mins, maxs, kMaskPlayerSolid);
-        TraceWork work;
-        work.start = start;
-        work.end = end;
-        work.mins = mins;
-        work.maxs = maxs;
-        work.mask = kMaskPlayerSolid;
-        for (std::size_t b = 0; b < map.brushes.size(); ++b)
-            world.trace_brush(static_cast<std::int64_t>(b), work);
-        const TraceResult& all = work.result;
-        ASSERT_EQ(tree.fraction, all.fraction) << i;
-        ASSERT_EQ(tree.start_solid, all.start_solid) << i;
-        ASSERT_EQ(tree.all_solid, all.all_solid) << i;
-        // Once stuck, the tree stops where testing every brush goes on.
-        if (!tree.all_solid) {
-            ASSERT_EQ(tree.plane_normal, all.plane_normal) << i;
+    struct Case {
+        const char* what;
+        bsp::Bsp map;
+        glm::vec3 lo, hi;  // where the trace ends are drawn
+    };
+    Case cases[] = {
+        {"arena", testsupport::arena().build(), {-600, -600, -40}, {600, 600, 560}},
+        {"pillars", testsupport::pillar_field(12, 10, 0).build(), {-20, -20, -20}, {788, 660, 200}},
+    };
+    for (Case& c : cases) {
+        for (bsp::BspSurface& s : c.map.surfaces) s.surface_type = bsp::kSurfacePlanar;  // brushes only
+        const auto world = CollisionWorld::from_bsp(c.map);
+        Lcg rng;
+        int hits = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const glm::vec3 start = rng.point(c.lo, c.hi), end = rng.point(c.lo, c.hi);
+            const bool box = i % 2 == 1;
+            const glm::vec3 mins = box ? kPlayerMins : glm::vec3(0), maxs = box ? kPlayerMaxs : glm::vec3(0);
+            const TraceResult tree = world.trace_box(start, end, mins, maxs, kMaskPlayerSolid);
+            TraceWork work;
+            work.start = start;
+            work.end = end;
+            work.mins = mins;
+            work.maxs = maxs;
+            work.mask = kMaskPlayerSolid;
+            for (std::size_t b = 0; b < c.map.brushes.size(); ++b)
+                world.trace_brush(static_cast<std::int64_t>(b), work);
+            const TraceResult& all = work.result;
+            ASSERT_EQ(tree.fraction, all.fraction) << c.what << " " << i;
+            ASSERT_EQ(tree.start_solid, all.start_solid) << c.what << " " << i;
+            ASSERT_EQ(tree.all_solid, all.all_solid) << c.what << " " << i;
+            // Once stuck, the tree stops where testing every brush goes on.
+            if (!tree.all_solid) {
+                ASSERT_EQ(tree.plane_normal, all.plane_normal) << c.what << " " << i;
+            }
+            hits += tree.fraction < 1.0f && !tree.start_solid;
         }
-        hits += tree.fraction < 1.0f && !tree.start_solid;
+        EXPECT_GT(hits, 500) << c.what;  // the comparison is not only over clear traces
     }
-    EXPECT_GT(hits, 500);  // the comparison is not only over clear traces
 }
 
 TEST(Trace, SameResultFromTheFileBytes) {
@@ -457,7 +474,8 @@ TEST(Trace, SameResultFromTheFileBytes) {
     const auto in_memory = CollisionWorld::from_bsp(w.build());
     Lcg rng;
     for (int i = 0; i < 200; ++i) {
-        const glm::vec3 a = rng.point(), b = rng.point();
+        const glm::vec3 a = rng.point(glm::vec3(-600), glm::vec3(600)),
+                        b = rng.point(glm::vec3(-600), glm::vec3(600));
         const TraceResult x = from_file.trace_box(a, b, kPlayerMins, kPlayerMaxs, kMaskShot);
         const TraceResult y = in_memory.trace_box(a, b, kPlayerMins, kPlayerMaxs, kMaskShot);
         EXPECT_EQ(x.fraction, y.fraction);

@@ -232,4 +232,33 @@ BrushWorld arena() {
     return w;
 }
 
+BrushWorld pillar_field(int columns, int rows, int patch_every) {
+    BrushWorld w;
+    constexpr float kCell = 64.0f;
+    const float width = kCell * static_cast<float>(columns), depth = kCell * static_cast<float>(rows);
+    w.box({0, 0, -16}, {width, depth, 0});
+    std::uint32_t hash = 0x9E3779B9u;
+    const auto next = [&hash](float lo, float hi) {
+        hash = hash * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(hash >> 8) * (1.0f / 16777216.0f);
+    };
+    int cell = 0;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < columns; ++col, ++cell) {
+            const float x = kCell * static_cast<float>(col), y = kCell * static_cast<float>(row);
+            if (patch_every > 0 && cell % patch_every == patch_every - 1) {
+                w.bump_patch(x + 4, y + 4, x + kCell - 4, y + kCell - 4, 0, next(8, 48));
+                continue;
+            }
+            const glm::vec3 mins(x + next(2, 20), y + next(2, 20), 0.0f);
+            const glm::vec3 maxs(x + kCell - next(2, 20), y + kCell - next(2, 20), next(8, 160));
+            if (cell % 7 == 3)
+                w.slanted_box(mins, maxs, {next(-1, 1), next(-1, 1), 2.0f});
+            else
+                w.box(mins, maxs, cell % 11 == 5 ? kFixtureWater : kFixtureSolid);
+        }
+    }
+    return w;
+}
+
 }  // namespace kr::testsupport

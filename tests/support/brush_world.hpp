@@ -106,4 +106,10 @@ inline constexpr Box kBump{{256, 128, 0}, {384, 256, 32}};
 // surface 0 is the bump patch. Entities: worldspawn and one deathmatch start at (0, 0, 24).
 BrushWorld arena();
 
+// A generated field for stress tests and benchmarks: a floor under columns x rows cells of 64
+// units, each holding a box of varied size and height (every seventh a slanted one, every
+// eleventh a water box), and every `patch_every`-th cell a bump patch instead (0: none). The
+// same arguments always give the same map.
+BrushWorld pillar_field(int columns, int rows, int patch_every);
+
 }  // namespace kr::testsupport
