@@ -89,8 +89,13 @@ std::string_view to_string(SurfaceError error);
 // Instance, window, adapter
 
 struct InstanceOptions {
-    // A debug context with synchronous KHR_debug output.
+    // A debug context with synchronous KHR_debug output and programs checked against their
+    // layouts; on by default in debug builds.
+#ifdef NDEBUG
+    bool debug = false;
+#else
     bool debug = true;
+#endif
     // Test hooks: what the surface offers instead of the defaults ([Bgra8UnormSrgb,
     // Rgba8UnormSrgb] and [Fifo]). Empty lists mean the defaults.
     std::vector<TextureFormat> surface_formats{};

@@ -762,6 +762,59 @@ TEST_F(GpuConventions, ABrokenShaderGivesAnInertPipelineAndALogLine) {
     EXPECT_EQ(pixel(read(color), 2, 0, 0), (std::array{0, 0, 0, 0}));
 }
 
+TEST_F(GpuConventions, ShadersThatDisagreeWithTheirLayoutAreRefused) {
+    auto bgl = device_->create_bind_group_layout(
+        "one-texture", {{0, kStageFragment, TextureBinding{TextureSampleType::Depth}},
+                        {1, kStageFragment, SamplerBinding{SamplerBindingType::Comparison}},
+                        {2, kStageFragment, SamplerBinding{SamplerBindingType::Filtering}}});
+    struct Case {
+        const char* what;
+        std::string declaration;
+        std::string body;
+        GroupBinding sampler;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"shadow sampler with a comparison sampler",
+         "layout(binding = KR_TEX_0_0) uniform sampler2DShadow t;",
+         "out_color = vec4(texture(t, vec3(v_uv, 0.5)));",
+         {0, 1},
+         true},
+        {"plain sampler with a comparison sampler",
+         "layout(binding = KR_TEX_0_0) uniform sampler2D t;",
+         "out_color = texture(t, v_uv);",
+         {0, 1},
+         false},
+        {"shadow sampler with a filtering sampler",
+         "layout(binding = KR_TEX_0_0) uniform sampler2DShadow t;",
+         "out_color = vec4(texture(t, vec3(v_uv, 0.5)));",
+         {0, 2},
+         false},
+        {"a unit outside the layout",
+         "layout(binding = 3) uniform sampler2D t;",
+         "out_color = texture(t, v_uv);",
+         {0, 2},
+         false},
+        {"a cube where the layout has 2-D",
+         "layout(binding = KR_TEX_0_0) uniform samplerCube t;",
+         "out_color = texture(t, vec3(v_uv, 1.0));",
+         {0, 2},
+         false},
+        {"a block outside the layout",
+         "layout(std140, binding = 4) uniform U { vec4 u; };",
+         "out_color = u;",
+         {0, 2},
+         false},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture log(common::LogLevel::Error);
+        auto pipe = pipeline(fullscreen_shader(c.declaration, c.body), {}, TextureFormat::Rgba8Unorm, {}, {},
+                             {}, {bgl}, {{{0, 0}, c.sampler}});
+        EXPECT_EQ(pipe->valid(), c.valid) << c.what;
+        EXPECT_EQ(log.texts("kr_gpu").empty(), c.valid) << c.what;
+    }
+}
+
 TEST_F(GpuConventions, BadCopiesAndWritesAreRefusedWithALogLine) {
     testsupport::LogCapture log(common::LogLevel::Error);
     auto small = device_->create_texture({.label = "small",

@@ -66,6 +66,85 @@ GLenum blend_factor(BlendFactor factor) {
     return GL_ONE;
 }
 
+const BindGroupLayoutEntry* layout_entry(const PipelineLayout& layout, GroupBinding at) {
+    if (at.group >= layout.groups().size() || !layout.groups()[at.group]) return nullptr;
+    for (const auto& entry : layout.groups()[at.group]->entries())
+        if (entry.binding == at.binding) return &entry;
+    return nullptr;
+}
+
+// WebGPU validates shaders against their layout; GL does not. Every uniform block must sit on a
+// uniform slot of the layout, every sampler uniform on a texture unit of the matching dimension,
+// and shadow samplers exactly on the units paired with a comparison sampler. Empty when sound.
+std::string check_against_layout(GLuint program, const PipelineLayout& layout,
+                                 const std::vector<std::optional<GroupBinding>>& unit_samplers) {
+    std::vector<std::uint32_t> uniform_points;
+    std::vector<std::optional<TextureBinding>> units(unit_samplers.size());
+    for (std::size_t g = 0; g < layout.slots().size(); ++g) {
+        for (const auto& slot : layout.slots()[g]) {
+            if (slot.kind == PipelineLayout::SlotKind::Uniform) uniform_points.push_back(slot.point);
+            if (slot.kind != PipelineLayout::SlotKind::Texture) continue;
+            if (const auto* entry = layout_entry(layout, {static_cast<std::uint32_t>(g), slot.binding}))
+                units[slot.point] = std::get<TextureBinding>(entry->type);
+        }
+    }
+    GLint blocks = 0;
+    glGetProgramInterfaceiv(program, GL_UNIFORM_BLOCK, GL_ACTIVE_RESOURCES, &blocks);
+    for (GLint i = 0; i < blocks; ++i) {
+        const GLenum property = GL_BUFFER_BINDING;
+        GLint point = -1;
+        glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, static_cast<GLuint>(i), 1, &property, 1, nullptr,
+                               &point);
+        if (point < 0 || std::find(uniform_points.begin(), uniform_points.end(),
+                                   static_cast<std::uint32_t>(point)) == uniform_points.end())
+            return fmt::format("bloc uniforme {} sur le point {} absent du layout", i, point);
+    }
+    GLint uniforms = 0;
+    glGetProgramInterfaceiv(program, GL_UNIFORM, GL_ACTIVE_RESOURCES, &uniforms);
+    for (GLint i = 0; i < uniforms; ++i) {
+        const GLenum properties[3] = {GL_TYPE, GL_LOCATION, GL_BLOCK_INDEX};
+        GLint values[3] = {0, -1, -1};
+        glGetProgramResourceiv(program, GL_UNIFORM, static_cast<GLuint>(i), 3, properties, 3, nullptr,
+                               values);
+        std::optional<ViewDimension> dimension;
+        bool shadow = false;
+        switch (static_cast<GLenum>(values[0])) {
+            case GL_SAMPLER_2D:
+                dimension = ViewDimension::D2;
+                break;
+            case GL_SAMPLER_2D_SHADOW:
+                dimension = ViewDimension::D2;
+                shadow = true;
+                break;
+            case GL_SAMPLER_2D_ARRAY:
+                dimension = ViewDimension::D2Array;
+                break;
+            case GL_SAMPLER_CUBE:
+                dimension = ViewDimension::Cube;
+                break;
+            default:
+                break;
+        }
+        if (!dimension || values[2] != -1 || values[1] < 0) continue;
+        GLint unit = -1;
+        glGetUniformiv(program, values[1], &unit);
+        if (unit < 0 || static_cast<std::size_t>(unit) >= units.size() || !units[unit])
+            return fmt::format("sampler sur l'unité {} absente du layout", unit);
+        if (units[unit]->dimension != *dimension)
+            return fmt::format("sampler de l'unité {}: dimension différente du layout", unit);
+        bool comparison = false;
+        if (const auto& pair = unit_samplers[unit]) {
+            const auto* entry = layout_entry(layout, *pair);
+            const auto* sampler = entry ? std::get_if<SamplerBinding>(&entry->type) : nullptr;
+            comparison = sampler && sampler->type == SamplerBindingType::Comparison;
+        }
+        if (shadow != comparison)
+            return fmt::format("unité {}: {} sans sampler de comparaison apparié", unit,
+                               shadow ? "sampler2DShadow" : "sampler de comparaison sur un sampler2D");
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -209,6 +288,13 @@ RenderPipeline::RenderPipeline(std::shared_ptr<Context> context, RenderPipelineD
         KR_ERROR("glsl", "pipeline '{}': édition de liens impossible:\n{}", label, program_info_log(program));
         glDeleteProgram(program);
         return;
+    }
+    if (context_->debug) {
+        if (const std::string fault = check_against_layout(program, layout, unit_samplers_); !fault.empty()) {
+            KR_ERROR("kr_gpu", "pipeline '{}': {} (layout '{}')", label, fault, layout.label());
+            glDeleteProgram(program);
+            return;
+        }
     }
     set_label(GL_PROGRAM, program, label);
     program_ = program;
