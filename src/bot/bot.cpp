@@ -4,6 +4,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "collision/collision.hpp"
 #include "common/log.hpp"
 
 namespace kr::bot {
@@ -50,6 +51,7 @@ BotCmd roam(BotState& s, float dt) {
     const glm::vec3 delta = goal - s.position;
     const float d2 = glm::dot(delta, delta);
     if (d2 < 1024.0f) {
+        s.reached_waypoint = goal;
         s.waypoints.erase(s.waypoints.begin());
         s.stuck_timer = 0;
         return zero_command(s);
@@ -135,9 +137,12 @@ BotCmd combat(BotState& s, float dt, const SightTest& sight) {
 
 std::string_view to_string(BotMode mode) {
     switch (mode) {
-        case BotMode::Idle: return "Idle";
-        case BotMode::Roam: return "Roam";
-        case BotMode::Combat: return "Combat";
+        case BotMode::Idle:
+            return "Idle";
+        case BotMode::Roam:
+            return "Roam";
+        case BotMode::Combat:
+            return "Combat";
     }
     return "Idle";
 }
@@ -151,14 +156,23 @@ float turn_toward(float current, float target, float budget) {
 
 BotCmd bot_think(BotState& state, float dt, const SightTest& sight) {
     state.clock += dt;
+    state.reached_waypoint.reset();
     state.mode = state.enemy ? BotMode::Combat : (state.waypoints.empty() ? BotMode::Idle : BotMode::Roam);
     KR_TRACE("kr_bot", "bot {} state={}", state.name, state.mode);
     switch (state.mode) {
-        case BotMode::Idle: return zero_command(state);
-        case BotMode::Roam: return roam(state, dt);
-        case BotMode::Combat: return combat(state, dt, sight);
+        case BotMode::Idle:
+            return zero_command(state);
+        case BotMode::Roam:
+            return roam(state, dt);
+        case BotMode::Combat:
+            return combat(state, dt, sight);
     }
     return zero_command(state);
+}
+
+bool trace_visible(const collision::CollisionWorld& world, const glm::vec3& from, const glm::vec3& to) {
+    if (!world.has_nodes) return true;
+    return world.trace_ray(from, to, collision::kMaskShot).fraction >= 0.999f;
 }
 
 }  // namespace kr::bot

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 #include <glm/vec3.hpp>
 
 namespace kr::collision {
@@ -42,6 +42,9 @@ struct BotState {
     float preferred_distance = 400;
     BotMode mode = BotMode::Idle;
     std::uint8_t skill = 0;  // tier index 0..4
+    // The waypoint the latest step removed because the bot got within 32 units of it; none when
+    // that step reached nothing (a waypoint dropped by a stuck check is not reached).
+    std::optional<glm::vec3> reached_waypoint;
 };
 
 struct BotCmd {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "collision/collision.hpp"
+#include "support/brush_world.hpp"
+
 namespace kr::bot {
 namespace {
 
@@ -15,8 +18,8 @@ TEST(TurnToward, ShortWayRoundWithinBudget) {
         float current, target, budget, want;
     };
     const Case cases[] = {
-        {170, -90, 30, -160}, {0, 90, 30, 30}, {0, -90, 30, -30}, {10, 20, 30, 20},
-        {-170, 170, 30, 170}, {0, 540, 1000, 180}, {45, 45, 0, 45}, {179, -179, 5, -179},
+        {170, -90, 30, -160}, {0, 90, 30, 30},     {0, -90, 30, -30}, {10, 20, 30, 20},
+        {-170, 170, 30, 170}, {0, 540, 1000, 180}, {45, 45, 0, 45},   {179, -179, 5, -179},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(turn_toward(c.current, c.target, c.budget), c.want, 1e-4)
@@ -45,6 +48,23 @@ TEST(BotThink, WaypointReachedStrictlyInside32Units) {
     EXPECT_TRUE(s.waypoints.empty());
     EXPECT_EQ(cmd.forward, 0);
     EXPECT_EQ(cmd.yaw, 12);
+    EXPECT_EQ(s.reached_waypoint, glm::vec3(32, 0, 0));
+    bot_think(s, 0.01f, kClear);
+    EXPECT_FALSE(s.reached_waypoint) << "only the step that reached it reports it";
+}
+
+TEST(BotThink, StuckCheckResumesOnceWithin200Units) {
+    BotState s;
+    s.waypoints.push_back({250, 0, 0});
+    for (int i = 0; i < 20; ++i) bot_think(s, 0.1f, kClear);  // blocked 250 units away
+    EXPECT_EQ(s.escape_timer, 0);
+    s.position = {60, 0, 0};  // now 190 units away, and stays there
+    for (int i = 0; i < 6; ++i) bot_think(s, 0.1f, kClear);
+    EXPECT_EQ(s.escape_timer, 0) << "the first check measures the 60 units moved since the last one";
+    for (int i = 0; i < 6; ++i) bot_think(s, 0.1f, kClear);
+    EXPECT_GT(s.escape_timer, 0);
+    EXPECT_TRUE(s.waypoints.empty());
+    EXPECT_FALSE(s.reached_waypoint) << "a waypoint dropped as stuck is not reached";
 }
 
 TEST(BotThink, TravelWeavesAndHopsWithoutStuckChecks) {
@@ -124,6 +144,35 @@ TEST(BotThink, DodgeUsesTheChosenSide) {
     EXPECT_EQ(cmd.forward, 0.5f);
     EXPECT_EQ(cmd.jump, 1);
     EXPECT_EQ(cmd.fire, 1);
+}
+
+TEST(TraceVisible, AWorldWithoutNodesSeesEverything) {
+    const auto empty = collision::CollisionWorld::from_bsp({});
+    EXPECT_TRUE(trace_visible(empty, {0, 0, 0}, {5000, -300, 12}));
+    EXPECT_TRUE(trace_visible(empty, {1, 2, 3}, {1, 2, 3}));
+}
+
+TEST(TraceVisible, WallsBlockAndWaterDoesNot) {
+    testsupport::BrushWorld w;
+    w.box({-256, -256, -16}, {256, 256, 0});
+    w.box({100, -256, 0}, {116, 256, 128});
+    w.box({-200, -100, 0}, {-100, 100, 64}, testsupport::kFixtureWater);
+    const auto world = collision::CollisionWorld::from_bsp(w.build());
+    ASSERT_TRUE(world.has_nodes);
+    struct Case {
+        glm::vec3 from, to;
+        bool visible;
+    };
+    const Case cases[] = {
+        {{0, 0, 40}, {90, 0, 40}, true},     // short of the wall
+        {{0, 0, 40}, {200, 0, 40}, false},   // through it
+        {{0, 0, 140}, {200, 0, 140}, true},  // over it
+        {{0, 0, 32}, {-240, 0, 32}, true},   // through water
+        {{0, 0, 40}, {0, 0, -40}, false},    // into the floor
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trace_visible(world, c.from, c.to), c.visible) << c.to.x << " " << c.to.z;
+    }
 }
 
 }  // namespace
