@@ -29,6 +29,7 @@ SharedGpu* shared_gpu() {
         common::init_logging();
         auto* out = new SharedGpu;
         InstanceOptions options;
+        options.debug = true;  // the tests count GL errors and rely on the layout checks
         auto window =
             Window::create({.title = "kr-gpu-test", .width = 64, .height = 48, .hidden = true}, options);
         if (!window) return nullptr;

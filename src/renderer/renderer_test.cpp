@@ -47,6 +47,7 @@ Renderer* shared_renderer(std::vector<TextureFormat> formats = {}) {
     if (!slot) {
         common::init_logging();
         gpu::InstanceOptions options;
+        options.debug = true;
         options.surface_formats = formats;
         auto window = gpu::Window::create(
             {.title = "kr-renderer-test", .width = 64, .height = 48, .hidden = true}, options);
