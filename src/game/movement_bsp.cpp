@@ -25,10 +25,9 @@ struct SlideOutcome {
     bool all_solid = false;
 };
 
-// Moves `origin` along `velocity` for `dt`, clipping against what it hits, in
-// at most four bumps. The step-up's second pass (`stepping`) keeps going where
-// the first would stop dead in a corner, and reports an all-solid trace instead
-// of handling it.
+// Moves `origin` along `velocity` for `dt`, clipping against what it hits, in at most four bumps.
+// The step-up's second pass (`stepping`) keeps going where the first would stop dead in a corner,
+// and reports an all-solid trace instead of handling it.
 SlideOutcome slide_move(const collision::CollisionWorld& world, const MoveBox& box, glm::vec3& origin,
                         glm::vec3& velocity, float dt, bool stepping) {
     SlideOutcome outcome;
@@ -58,8 +57,7 @@ SlideOutcome slide_move(const collision::CollisionWorld& world, const MoveBox& b
         for (int i = 0; i < plane_count; ++i)
             if (dot(normal, planes[i]) > 0.99f) seen = true;
         if (seen) {
-            // The same plane again: nudge off it rather than clip into it a second
-            // time.
+            // The same plane again: nudge off it rather than clip into it a second time.
             velocity += normal;
             continue;
         }
@@ -162,8 +160,7 @@ void MoveState::step(const MoveCmd& cmd, const MoveParams& params, const collisi
     const SlideOutcome slide = slide_move(world, box, origin, velocity, cmd.dt, false);
 
     if (on_ground && slide.blocked) {
-        // Try the same move from up to one stair higher, and keep it when it gets
-        // farther.
+        // Try the same move from one stair higher, and keep it when it gets farther.
         const collision::TraceResult up =
             trace(world, start_origin, start_origin + glm::vec3(0.0f, 0.0f, kStepHeight), box);
         glm::vec3 step_origin = up.end;

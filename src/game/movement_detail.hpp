@@ -24,9 +24,8 @@ inline Flat normalized(Flat v) {
     return {v.x / length, v.y / length};
 }
 
-// The horizontal parts of the view's forward and right vectors; forward is
-// deliberately not renormalized, so looking up or down shortens it by the
-// cosine of the pitch.
+// The horizontal parts of the view's forward and right vectors; forward is deliberately not
+// renormalized, so looking up or down shortens it by the cosine of the pitch.
 struct ViewAxes {
     Flat forward;
     Flat right;
