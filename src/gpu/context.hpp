@@ -37,6 +37,9 @@ struct Context {
     std::map<std::pair<std::uint64_t, std::uint64_t>, GLuint> framebuffers;
 };
 
+// The first half of presenting: the image, flipped, into the window's back buffer.
+void blit_to_window(Context& context, const Texture& texture);
+
 // Labels a GL object when the driver takes labels.
 void set_label(GLenum identifier, GLuint name, std::string_view label);
 

@@ -628,24 +628,27 @@ Result<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
     return SurfaceTexture(shared_from_this(), texture_);
 }
 
+void blit_to_window(Context& context, const Texture& texture) {
+    context.bind();
+    const GLuint source = context.framebuffer(&texture, nullptr);
+    if (source == 0) return;
+    const auto [window_w, window_h] = context.window->drawable_size();
+    const auto w = static_cast<GLint>(texture.width());
+    const auto h = static_cast<GLint>(texture.height());
+    const auto dw = static_cast<GLint>(window_w);
+    const auto dh = static_cast<GLint>(window_h);
+    // Raw bytes to the window: the image is already encoded. Rows flip because the window's
+    // row 0 is its bottom.
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlitNamedFramebuffer(source, 0, 0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
+                           (w == dw && h == dh) ? GL_NEAREST : GL_LINEAR);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
 void Surface::present(const Texture& texture) {
-    context_->bind();
-    const GLuint source = context_->framebuffer(&texture, nullptr);
-    if (source != 0) {
-        const auto [window_w, window_h] = context_->window->drawable_size();
-        const auto w = static_cast<GLint>(texture.width());
-        const auto h = static_cast<GLint>(texture.height());
-        const auto dw = static_cast<GLint>(window_w);
-        const auto dh = static_cast<GLint>(window_h);
-        // Raw bytes to the window: the image is already encoded. Rows flip because the window's
-        // row 0 is its bottom.
-        glDisable(GL_FRAMEBUFFER_SRGB);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBlitNamedFramebuffer(source, 0, 0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
-                               (w == dw && h == dh) ? GL_NEAREST : GL_LINEAR);
-        glEnable(GL_FRAMEBUFFER_SRGB);
-    }
+    blit_to_window(*context_, texture);
     SDL_GL_SwapWindow(context_->window->sdl());
 }
 

@@ -8,6 +8,7 @@
 
 #include <epoxy/gl.h>
 
+#include "gpu/context.hpp"
 #include "gpu/gpu.hpp"
 #include "support/log_capture.hpp"
 
@@ -609,6 +610,30 @@ TEST_F(GpuConventions, SurfaceReadBackFollowsItsFormatAndPresents) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), SurfaceError::Outdated);
     EXPECT_TRUE(gpu_->surface->get_current_texture().has_value());  // one failure only
+}
+
+TEST_F(GpuConventions, PresentPutsRowZeroAtTheTopOfTheWindowWithRawBytes) {
+    const auto [window_w, window_h] = gpu_->window->drawable_size();
+    gpu_->surface->configure(
+        *device_, {.format = TextureFormat::Bgra8UnormSrgb, .width = window_w, .height = window_h});
+    auto texture = gpu_->surface->get_current_texture().value().texture();
+    // Row 0 holds sRGB byte 188 in red, every other row is black.
+    std::vector<std::uint8_t> image(std::size_t{window_w} * window_h * 4, 0);
+    for (std::uint32_t x = 0; x < window_w; ++x) image[x * 4 + 2] = 188, image[x * 4 + 3] = 255;
+    device_->queue()->write_texture({texture}, image,
+                                    {.bytes_per_row = window_w * 4, .rows_per_image = window_h},
+                                    {window_w, window_h, 1});
+    blit_to_window(*gpu_->surface->context(), *texture);
+    // The window's GL row 0 is its bottom row.
+    std::vector<std::uint8_t> window(std::size_t{window_w} * window_h * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, static_cast<GLsizei>(window_w), static_cast<GLsizei>(window_h), GL_RGBA,
+                 GL_UNSIGNED_BYTE, window.data());
+    const std::size_t top = std::size_t{window_h - 1} * window_w * 4;
+    EXPECT_EQ(window[top], 188);  // unchanged bytes: no second encoding or decoding
+    EXPECT_EQ(window[0], 0);
 }
 
 const char* kUniformColorShader = R"(
