@@ -339,9 +339,11 @@ std::array<float, 4> half_pixel(const std::vector<std::uint8_t>& rgba16, std::ui
     return out;
 }
 
-TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel) {
-    Renderer& r = *renderer_;
+// Draws three quads 100 units ahead of the camera with the world pipeline and checks the pixels
+// the CPU projection names. The camera uniform is whatever the renderer holds.
+void check_world_draw(Renderer& r) {
     gpu::Device& d = *r.device;
+    const float eye_z = r.camera.origin.z;
     // Layer 0 red, layer 1 green.
     auto lightmaps = d.create_texture({.label = "lightmap-array",
                                        .width = 2,
@@ -364,9 +366,10 @@ TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel
 
     std::vector<WorldVertex> vertices;
     std::vector<std::uint32_t> indices;
-    add_quad(vertices, indices, 10, 40, -15, 15, {1, 1, 1, 1}, 0, true);             // left of the screen
-    add_quad(vertices, indices, -40, -10, -15, 15, {0.5f, 0.5f, 0.5f, 1}, 1, true);  // right
-    add_quad(vertices, indices, -5, 5, -15, 15, {1, 1, 1, 1}, 0, false);             // centre, back-facing
+    add_quad(vertices, indices, 10, 40, eye_z - 15, eye_z + 15, {1, 1, 1, 1}, 0, true);  // left of the screen
+    add_quad(vertices, indices, -40, -10, eye_z - 15, eye_z + 15, {0.5f, 0.5f, 0.5f, 1}, 1, true);  // right
+    add_quad(vertices, indices, -5, 5, eye_z - 15, eye_z + 15, {1, 1, 1, 1}, 0,
+             false);  // centre, back-facing
     auto vb = d.create_buffer_init(
         {.label = "bsp-vertex-buffer", .usage = gpu::kBufferVertex},
         {reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size() * sizeof(WorldVertex)});
@@ -374,11 +377,6 @@ TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel
         d.create_buffer_init({.label = "bsp-index-buffer", .usage = gpu::kBufferIndex},
                              {reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size() * 4});
 
-    r.camera.origin = {0, 0, 0};
-    r.camera.angles = {0, 0, 0};
-    const CameraUniform uniform = camera_uniform(r.camera, 0.0f);
-    r.queue->write_buffer(*r.camera_uniform, 0,
-                          {reinterpret_cast<const std::uint8_t*>(&uniform), sizeof uniform});
     auto encoder = d.create_command_encoder("world-test");
     {
         auto pass = encoder.begin_render_pass(
@@ -409,15 +407,33 @@ TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel
         std::array<float, 4> want;
     };
     const Case cases[] = {
-        {"white x red layer", {100, 25, 8}, {1, 0, 0, 1}},
-        {"half grey x green layer", {100, -25, -8}, {0, 0.5f, 0, 1}},
-        {"back face culled", {100, 0, 0}, {0, 0, 0, 1}},
-        {"nothing above", {100, 0, 40}, {0, 0, 0, 1}},
+        {"white x red layer", {100, 25, eye_z + 8}, {1, 0, 0, 1}},
+        {"half grey x green layer", {100, -25, eye_z - 8}, {0, 0.5f, 0, 1}},
+        {"back face culled", {100, 0, eye_z}, {0, 0, 0, 1}},
+        {"nothing above", {100, 0, eye_z + 40}, {0, 0, 0, 1}},
     };
     for (const auto& c : cases) {
         const auto got = pixel_of(c.world);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 2e-3) << c.what << " channel " << i;
     }
+}
+
+TEST_F(RendererGpu, WorldPipelineLightsVertexColourByTheLayerAtTheProjectedPixel) {
+    Renderer& r = *renderer_;
+    r.camera.origin = {0, 0, 0};
+    r.camera.angles = {0, 0, 0};
+    const CameraUniform uniform = camera_uniform(r.camera, 0.0f);
+    r.queue->write_buffer(*r.camera_uniform, 0,
+                          {reinterpret_cast<const std::uint8_t*>(&uniform), sizeof uniform});
+    check_world_draw(r);
+}
+
+TEST_F(RendererGpu, TheCameraUniformHoldsTheInitialCameraRightAfterCreation) {
+    // A renderer of its own that nothing has drawn with: eye (0, 0, 64), looking along +x.
+    Renderer* fresh = shared_renderer({TextureFormat::Bgra8UnormSrgb});
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->camera.origin, glm::vec3(0, 0, 64));
+    check_world_draw(*fresh);
 }
 
 TEST_F(RendererGpu, ShadowPipelineCullsFrontFacesAndBiasesDepthAway) {
