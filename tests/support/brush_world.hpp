@@ -102,8 +102,9 @@ inline constexpr Box kRamp{{256, -256, 0}, {384, -128, 64}};
 inline constexpr Box kBump{{256, 128, 0}, {384, 256, 32}};
 }  // namespace arena_layout
 
-// Brushes in this order: floor, the four walls, ceiling, step 16, step 24, ledge, water, ramp;
-// surface 0 is the bump patch. Entities: worldspawn and one deathmatch start at (0, 0, 24).
+// Brushes in this order: floor, walls north, south, east, west, ceiling, step 16, step 24, ledge,
+// water, ramp; surface 0 is the bump patch. Entities: worldspawn and one deathmatch start at
+// (0, 0, 24).
 BrushWorld arena();
 
 // A generated field for stress tests and benchmarks: a floor under columns x rows cells of 64
