@@ -15,7 +15,7 @@
 #include <glm/vec3.hpp>
 
 namespace kr::collision {
-class CollisionWorld;
+struct CollisionWorld;
 }
 
 namespace kr::bot {
