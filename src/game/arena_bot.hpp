@@ -112,9 +112,9 @@ enum class ProjectileOwner : std::uint8_t { Player = 0, Bot = 1 };
 // A grenade, rocket, plasma or BFG ball in flight.
 struct Projectile {
     ProjectileOwner owner_kind = ProjectileOwner::Player;
-    std::uint32_t owner_id = 0;                 // the firing bot's id; unused for the player
+    std::uint32_t owner_id = 0;                  // the firing bot's id; unused for the player
     std::optional<std::uint32_t> homing_target;  // bot id; cleared for good once that bot is gone
-    ModelHandle model;                          // may be empty
+    ModelHandle model;                           // may be empty
     glm::vec4 colour{1.0f};
     glm::vec3 position{0.0f};
     glm::vec3 velocity{0.0f};
@@ -128,7 +128,15 @@ struct Projectile {
     Weapon weapon = Weapon::Rocketlauncher;
 };
 
-enum class PickupKind : std::uint8_t { Health = 0, Armor = 1, Weapon = 2, Ammo = 3, Powerup = 4, Holdable = 5, None = 6 };
+enum class PickupKind : std::uint8_t {
+    Health = 0,
+    Armor = 1,
+    Weapon = 2,
+    Ammo = 3,
+    Powerup = 4,
+    Holdable = 5,
+    None = 6
+};
 
 // An item lying in the level: from a map entity or dropped by a killed bot.
 struct MapPickup {
