@@ -62,6 +62,18 @@ void report(benchmark::State& state, const TraceCounts& counts) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+TraceWork work_for(const Segment& s, bool box, std::uint32_t mask, TraceCounts& counts) {
+    TraceWork work;
+    work.result.end = s.end;
+    work.start = s.start;
+    work.end = s.end;
+    work.mins = box ? kPlayerMins : glm::vec3(0);
+    work.maxs = box ? kPlayerMaxs : glm::vec3(0);
+    work.mask = mask;
+    work.counts = &counts;
+    return work;
+}
+
 void trace_tree(benchmark::State& state, float length, bool box, std::uint32_t mask) {
     const CollisionWorld& world = field();
     const auto list = segments(length);
@@ -69,14 +81,7 @@ void trace_tree(benchmark::State& state, float length, bool box, std::uint32_t m
     std::size_t i = 0;
     for (auto _ : state) {
         const Segment& s = list[i++ % list.size()];
-        TraceWork work;
-        work.result.end = s.end;
-        work.start = s.start;
-        work.end = s.end;
-        work.mins = box ? kPlayerMins : glm::vec3(0);
-        work.maxs = box ? kPlayerMaxs : glm::vec3(0);
-        work.mask = mask;
-        work.counts = &counts;
+        TraceWork work = work_for(s, box, mask, counts);
         world.trace_node(0, 0.0f, 1.0f, s.start, s.end, work);
         benchmark::DoNotOptimize(work.result);
     }
@@ -90,14 +95,7 @@ void trace_every_brush(benchmark::State& state, float length, bool box, std::uin
     TraceCounts counts;
     std::size_t i = 0;
     for (auto _ : state) {
-        const Segment& s = list[i++ % list.size()];
-        TraceWork work;
-        work.start = s.start;
-        work.end = s.end;
-        work.mins = box ? kPlayerMins : glm::vec3(0);
-        work.maxs = box ? kPlayerMaxs : glm::vec3(0);
-        work.mask = mask;
-        work.counts = &counts;
+        TraceWork work = work_for(list[i++ % list.size()], box, mask, counts);
         for (std::int64_t b = 0; b < brush_count; ++b) world.trace_brush(b, work);
         benchmark::DoNotOptimize(work.result);
     }
