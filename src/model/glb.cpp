@@ -556,6 +556,61 @@ std::string too_many_vertices(std::uint64_t count) {
     return fmt::format("trop de sommets ({} > {})", count, kMaxGlbVertices);
 }
 
+// Appends the n vertices of one placement of a primitive, in model space, widening the bounds.
+void bake_instance(const glm::mat4& placement, const std::vector<float>& positions, const float* normals,
+                   const float* uvs, std::size_t n, const std::uint8_t (&color)[4], GlbModel& model) {
+    const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(placement));
+    glm::vec3 low = model.bounds_min;
+    glm::vec3 high = model.bounds_max;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
+        GlbVertex& vertex = model.vertices.emplace_back();
+        const float* p = &positions[i * 3];
+        const glm::vec3 position = glm::vec3(placement * glm::vec4(p[0], p[1], p[2], 1.0f));
+        // Comparisons are false for NaN, so a NaN position leaves the bounds alone.
+        for (int axis = 0; axis < 3; ++axis) {
+            if (position[axis] < low[axis]) low[axis] = position[axis];
+            if (position[axis] > high[axis]) high[axis] = position[axis];
+        }
+        glm::vec3 normal = normals != nullptr ? glm::make_vec3(normals + i * 3) : glm::vec3(0.0f, 0.0f, 1.0f);
+        normal = normal_matrix * normal;
+        const float inverse_length = 1.0f / glm::length(normal);
+        normal = std::isfinite(inverse_length) && inverse_length > 0.0f ? normal * inverse_length
+                                                                        : glm::vec3(0.0f);
+        std::memcpy(vertex.position, &position, sizeof vertex.position);
+        std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
+        if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
+        std::memcpy(vertex.color, color, sizeof vertex.color);
+    }
+    model.bounds_min = low;
+    model.bounds_max = high;
+}
+
+// Sizes the output once from the declared counts (capped), so baking writes each vertex into
+// memory it touches once instead of regrowing the lists.
+void reserve_output(const tinygltf::Model& document, const std::vector<std::vector<glm::mat4>>& instances,
+                    GlbModel& model) {
+    std::uint64_t vertices = 0;
+    std::uint64_t indices = 0;
+    for (std::size_t mesh = 0; mesh < document.meshes.size(); ++mesh) {
+        const std::uint64_t placements = instances[mesh].size();
+        for (const tinygltf::Primitive& primitive : document.meshes[mesh].primitives) {
+            const tinygltf::Accessor* positions = attribute(document, primitive, "POSITION");
+            if (positions == nullptr) continue;
+            const std::uint64_t count = std::min<std::uint64_t>(positions->count, kMaxGlbVertices);
+            std::uint64_t corners = count;
+            if (primitive.indices >= 0 && std::size_t(primitive.indices) < document.accessors.size()) {
+                corners = std::min<std::uint64_t>(document.accessors[std::size_t(primitive.indices)].count,
+                                                  kMaxGlbIndices);
+            }
+            vertices = std::min(vertices + placements * count, kMaxGlbVertices);
+            indices = std::min(indices + placements * corners, kMaxGlbIndices);
+        }
+    }
+    model.vertices.reserve(std::size_t(vertices));
+    model.indices.reserve(std::size_t(indices));
+}
+
 Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
     GlbModel model;
     model.bounds_min = glm::vec3(std::numeric_limits<float>::infinity());
@@ -564,6 +619,7 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
     const tinygltf::Material default_material;  // factors 1, no textures
     std::size_t primitive_count = 0;
     std::uint64_t dropped_triangles = 0;
+    reserve_output(document, instances, model);
 
     for (std::size_t mesh_index = 0; mesh_index < document.meshes.size(); ++mesh_index) {
         const auto& placements = instances[mesh_index];
@@ -640,32 +696,8 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
                     return GlbError::other(fmt::format(
                         "trop d'indices ({} > {})", model.indices.size() + corners.size(), kMaxGlbIndices));
                 }
-                const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(placement));
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    GlbVertex vertex{};
-                    const float* p = &(*positions)[i * 3];
-                    const glm::vec3 position = glm::vec3(placement * glm::vec4(p[0], p[1], p[2], 1.0f));
-                    model.bounds_min = {std::fmin(model.bounds_min.x, position.x),
-                                        std::fmin(model.bounds_min.y, position.y),
-                                        std::fmin(model.bounds_min.z, position.z)};
-                    model.bounds_max = {std::fmax(model.bounds_max.x, position.x),
-                                        std::fmax(model.bounds_max.y, position.y),
-                                        std::fmax(model.bounds_max.z, position.z)};
-                    glm::vec3 normal(0.0f, 0.0f, 1.0f);
-                    if (normals) normal = glm::make_vec3(&(*normals)[i * 3]);
-                    normal = normal_matrix * normal;
-                    const float inverse_length = 1.0f / glm::length(normal);
-                    normal = std::isfinite(inverse_length) && inverse_length > 0.0f ? normal * inverse_length
-                                                                                    : glm::vec3(0.0f);
-                    std::memcpy(vertex.position, &position, sizeof vertex.position);
-                    std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
-                    if (uvs) {
-                        vertex.uv[0] = (*uvs)[i * 2];
-                        vertex.uv[1] = (*uvs)[i * 2 + 1];
-                    }
-                    std::memcpy(vertex.color, color, sizeof vertex.color);
-                    model.vertices.push_back(vertex);
-                }
+                bake_instance(placement, *positions, normals ? normals->data() : nullptr,
+                              uvs ? uvs->data() : nullptr, std::size_t(n), color, model);
                 const std::uint32_t offset = std::uint32_t(base);
                 for (std::uint32_t corner : corners) model.indices.push_back(offset + corner);
             }
