@@ -64,9 +64,4 @@ void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
     net_mode = net_mode::Solo{};
 }
 
-void App::request_screenshot() {
-    // The renderer is not held by the App yet: nothing can take the picture.
-    KR_WARN("kr::app", "screenshot: renderer pas encore initialisé");
-}
-
 }  // namespace kr::engine

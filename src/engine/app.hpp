@@ -16,18 +16,25 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "common/cvar.hpp"
 #include "engine/app_command.hpp"
 #include "engine/demo.hpp"
 #include "engine/editor.hpp"
+#include "engine/event_loop.hpp"
+#include "engine/events.hpp"
 #include "engine/feeds.hpp"
+#include "engine/held_input.hpp"
 #include "engine/map_dl.hpp"
 #include "engine/menu.hpp"
+#include "engine/paths.hpp"
 #include "engine/startup.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/health.hpp"
 #include "game/items.hpp"
 #include "game/movement.hpp"
 #include "game/world.hpp"
+#include "gpu/gpu.hpp"
+#include "renderer/renderer.hpp"
 #include "terrain/terrain.hpp"
 #include "terrain/zone.hpp"
 
@@ -67,10 +74,27 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // The event loop's handler: the first resume creates the window and the renderer, raw mouse
+    // motion turns the view, each turn ends with a redraw request, the loop's end saves the config.
+    void dispatch_event(EventLoop& loop, const LoopEvent& event);
+    // Resize, close, input, and one whole frame per redraw request.
+    void window_event(EventLoop& loop, const WindowEvent& event);
+
+    // Locks and hides the cursor for mouse look (confined when locking is refused); off, or on
+    // while the editor is on, frees and shows it. Nothing without a window.
+    void set_mouse_grab(bool on);
+
     // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
     void request_screenshot();
 
+    // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
+    // the frame-time ring. Returns the step.
+    float advance_frame_clock(std::chrono::steady_clock::time_point now);
+
     // Core services.
+    std::shared_ptr<common::CvarRegistry> cvars = std::make_shared<common::CvarRegistry>();
+    // The environment as the App reads it (KR_AUTOSHOT, KR_SPAWN_BOTS, the per-user folder).
+    EnvGetter env = process_env;
     std::shared_ptr<CommandQueue> command_queue = std::make_shared<CommandQueue>();
     std::shared_ptr<const filesystem::Vfs> vfs;
 
@@ -84,6 +108,11 @@ public:
     std::optional<std::string> start_map;
     std::uint32_t window_width = 0;
     std::uint32_t window_height = 0;
+    // From the first resume on; the renderer (and its GL context) goes before the window.
+    std::shared_ptr<gpu::Window> window;
+    std::optional<renderer::Renderer> renderer;
+    bool mouse_captured = false;
+    HeldInput held;
     std::chrono::steady_clock::time_point frame_clock;
     std::array<float, kFrameTimeCount> frame_times{};
     std::size_t frame_time_cursor = 0;
@@ -154,6 +183,12 @@ private:
     }
 
     void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+
+    void first_resume(EventLoop& loop);
+    void mouse_look(double dx, double dy);
+    void frame(EventLoop& loop);
+    void frame_end(EventLoop& loop);
+    bool console_open() const;
 
     std::unique_ptr<DemoRecorder> demo_recorder_;
 };

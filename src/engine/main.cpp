@@ -1,9 +1,15 @@
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <variant>
 
+#include <SDL.h>
+
 #include "common/log.hpp"
+#include "engine/app.hpp"
 #include "engine/cli.hpp"
+#include "engine/event_loop.hpp"
 #include "engine/startup.hpp"
 #include "engine/version.hpp"
 
@@ -44,7 +50,28 @@ int main(int argc, char** argv) {
 
     const GameType game_type = parse_game_type(cli.gametype);
     const bool friendly_fire = !cli.no_friendly_fire;
-    const NetModeRequest request = choose_net_mode(cli, game_type, friendly_fire);
-    (void)request;
+    NetModeRequest request = choose_net_mode(cli, game_type, friendly_fire);
+
+    // The event loop lives on this thread: SDL's video subsystem must start here.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "Error: create event loop\n\nCaused by:\n    %s\n", SDL_GetError());
+        return 1;
+    }
+
+    std::optional<std::string> fatal;
+    {
+        App app(std::move(vfs), cli.width, cli.height, cli.map, std::move(request), cli.vr, cli.bots,
+                cli.spectate, cli.team, cli.record);
+        run_event_loop(app);
+        fatal = app.fatal_error;
+    }  // the App goes before SDL does
+    SDL_Quit();
+
+    // The config is already saved; a window or renderer failure still ends in a failure status.
+    if (fatal) {
+        std::fprintf(stderr, "Error: event loop\n\nCaused by:\n    %s\n", fatal->c_str());
+        return 1;
+    }
     return 0;
 }
