@@ -1,4 +1,4 @@
-// Traces per second on a generated field of ~3,800 brushes and ~300 patches under a node
+// Traces per second on a generated field of ~4,800 brushes and ~400 patches under a node
 // tree, against testing every brush with the same brush test. One trace per iteration, so the
 // time per iteration is the time per trace; the counters give the nodes, brushes and facets
 // visited per trace.
@@ -16,7 +16,7 @@ using kr::collision::CollisionWorld;
 using kr::collision::TraceCounts;
 using kr::collision::TraceWork;
 
-constexpr int kColumns = 64, kRows = 64, kPatchEvery = 13;
+constexpr int kColumns = 72, kRows = 72, kPatchEvery = 13;
 const glm::vec3 kPlayerMins{-15, -15, -24};
 const glm::vec3 kPlayerMaxs{15, 15, 32};
 

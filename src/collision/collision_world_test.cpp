@@ -102,6 +102,17 @@ TEST(CollisionWorld, BrushBoundsOnTheMapAndInTheWorld) {
         EXPECT_EQ(brush_bounds(map, bad), std::nullopt) << bad;
 }
 
+TEST(CollisionWorld, SlantedBoxFindsBoundsOnlyWithAnAxialCap) {
+    BrushWorld w;
+    w.slanted_box({0, 0, 0}, {64, 64, 32}, {-1, 0, 2});
+    w.slanted_box({0, 0, 0}, {64, 64, 32}, {-1, 0, 2}, testsupport::kFixtureSolid, true);
+    const auto world = CollisionWorld::from_bsp(w.build());
+    EXPECT_EQ(world.brush_bounds[0], kEverywhere);
+    EXPECT_EQ(world.brush_bounds[1].mins, glm::vec3(0, 0, 0));
+    EXPECT_EQ(world.brush_bounds[1].maxs.x, 64.0f);
+    EXPECT_NEAR(world.brush_bounds[1].maxs.z, 48.0f, 1e-4f);  // the highest corner
+}
+
 TEST(CollisionWorld, BrushContentsDropTheBitsCollisionIgnores) {
     struct Case {
         std::int32_t shader;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
@@ -13,10 +14,10 @@
 namespace kr::testsupport {
 namespace {
 
-// Leaves hold at most this many brushes and patches, unless the region is already small.
+// Leaves hold at most this many brushes and patches, unless no split separates them.
 constexpr std::size_t kLeafItems = 3;
-constexpr float kSmallestSplit = 64.0f;
-constexpr int kMaxTreeDepth = 28;
+constexpr std::size_t kFacesPerAxis = 32;
+constexpr int kMaxTreeDepth = 40;
 
 glm::ivec3 floor_ivec(glm::vec3 v) {
     return {common::saturating_cast<std::int32_t>(std::floor(v.x)),
@@ -34,18 +35,43 @@ struct TreeBuilder {
     bsp::Bsp& map;
     const std::vector<BrushWorld::Placed>& items;
 
-    static int longest_axis(const Box& region) {
-        const glm::vec3 size = region.maxs - region.mins;
+    struct Split {
         int axis = 0;
-        for (int i = 1; i < 3; ++i)
-            if (size[i] > size[axis]) axis = i;
-        return axis;
-    }
+        float dist = 0.0f;
+        std::size_t fuller = 0;  // items on the side with more of them
+        float off_middle = INFINITY;
+    };
 
-    static bool is_leaf(const std::vector<std::size_t>& list, const Box& region, int depth) {
-        const glm::vec3 size = region.maxs - region.mins;
-        return list.size() <= kLeafItems || depth >= kMaxTreeDepth ||
-               std::max({size.x, size.y, size.z}) <= kSmallestSplit;
+    // Among the item faces inside the region (up to kFacesPerAxis of them per axis), the plane
+    // that leaves the fewest items on its fuller side, nearest the middle on ties. Items that
+    // touch it count on both sides. None when no plane separates anything.
+    std::optional<Split> best_split(const std::vector<std::size_t>& list, const Box& region) const {
+        Split best;
+        best.fuller = list.size();
+        for (int axis = 0; axis < 3; ++axis) {
+            const float lo = region.mins[axis], hi = region.maxs[axis];
+            std::vector<float> faces;
+            for (std::size_t i : list) {
+                for (float face : {items[i].bounds.mins[axis], items[i].bounds.maxs[axis]})
+                    if (face > lo && face < hi) faces.push_back(face);
+            }
+            std::sort(faces.begin(), faces.end());
+            faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+            const std::size_t step = faces.size() / kFacesPerAxis + 1;
+            for (std::size_t f = 0; f < faces.size(); f += step) {
+                std::size_t front = 0, back = 0;
+                for (std::size_t i : list) {
+                    front += items[i].bounds.maxs[axis] >= faces[f];
+                    back += items[i].bounds.mins[axis] <= faces[f];
+                }
+                const std::size_t fuller = std::max(front, back);
+                const float off_middle = std::fabs(faces[f] - (lo + hi) * 0.5f) / (hi - lo);
+                if (fuller < best.fuller || (fuller == best.fuller && off_middle < best.off_middle))
+                    best = {axis, faces[f], fuller, off_middle};
+            }
+        }
+        if (best.fuller >= list.size()) return std::nullopt;
+        return best;
     }
 
     std::int32_t leaf(const std::vector<std::size_t>& list, const Box& region) {
@@ -67,30 +93,35 @@ struct TreeBuilder {
     }
 
     std::int32_t child(const std::vector<std::size_t>& list, const Box& region, int depth) {
-        return is_leaf(list, region, depth) ? leaf(list, region) : node(list, region, depth);
+        if (list.size() <= kLeafItems || depth >= kMaxTreeDepth) return leaf(list, region);
+        const auto split = best_split(list, region);
+        return split ? node(list, region, *split, depth) : leaf(list, region);
     }
 
-    // An axial split at the middle of the region's longest side; an item touching the plane
-    // goes to both sides.
-    std::int32_t node(const std::vector<std::size_t>& list, const Box& region, int depth) {
-        const int axis = longest_axis(region);
-        float split = std::floor((region.mins[axis] + region.maxs[axis]) * 0.5f);
-        if (split <= region.mins[axis] || split >= region.maxs[axis])
-            split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+    // The root: the best split, else the middle of the longest side, so that there is a node.
+    std::int32_t root(const std::vector<std::size_t>& list, const Box& region) {
+        if (const auto split = best_split(list, region)) return node(list, region, *split, 0);
+        const glm::vec3 size = region.maxs - region.mins;
+        const int axis = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+        return node(list, region, {axis, (region.mins[axis] + region.maxs[axis]) * 0.5f}, 0);
+    }
 
+    std::int32_t node(const std::vector<std::size_t>& list, const Box& region, const Split& split,
+                      int depth) {
+        const int axis = split.axis;
         std::vector<std::size_t> front, back;
         for (std::size_t i : list) {
-            if (items[i].bounds.maxs[axis] >= split) front.push_back(i);
-            if (items[i].bounds.mins[axis] <= split) back.push_back(i);
+            if (items[i].bounds.maxs[axis] >= split.dist) front.push_back(i);
+            if (items[i].bounds.mins[axis] <= split.dist) back.push_back(i);
         }
         Box front_region = region, back_region = region;
-        front_region.mins[axis] = split;
-        back_region.maxs[axis] = split;
+        front_region.mins[axis] = split.dist;
+        back_region.maxs[axis] = split.dist;
 
         glm::vec3 normal(0.0f);
         normal[axis] = 1.0f;
         const auto plane = static_cast<std::int32_t>(map.planes.size());
-        map.planes.push_back({normal, split});
+        map.planes.push_back({normal, split.dist});
         const auto index = map.nodes.size();
         map.nodes.push_back({plane, {0, 0}, floor_ivec(region.mins), ceil_ivec(region.maxs)});
         const std::int32_t front_child = child(front, front_region, depth + 1);
@@ -126,7 +157,7 @@ std::int32_t BrushWorld::box(glm::vec3 mins, glm::vec3 maxs, std::int32_t conten
 }
 
 std::int32_t BrushWorld::slanted_box(glm::vec3 mins, glm::vec3 maxs, glm::vec3 top_normal,
-                                     std::int32_t content_flags) {
+                                     std::int32_t content_flags, bool cap) {
     const glm::vec3 n = glm::normalize(top_normal);
     const glm::vec3 top_centre((mins.x + maxs.x) * 0.5f, (mins.y + maxs.y) * 0.5f, maxs.z);
     const float dist = glm::dot(n, top_centre);
@@ -141,6 +172,7 @@ std::int32_t BrushWorld::slanted_box(glm::vec3 mins, glm::vec3 maxs, glm::vec3 t
         for (float x : {mins.x, maxs.x})
             for (float y : {mins.y, maxs.y}) top = std::max(top, (dist - n.x * x - n.y * y) / n.z);
     }
+    if (cap) planes.push_back({{0, 0, 1}, top});
     return brush(planes, {mins, {maxs.x, maxs.y, top}}, content_flags);
 }
 
@@ -207,7 +239,7 @@ bsp::Bsp BrushWorld::build() const {
         region.mins = glm::min(region.mins, item.bounds.mins);
         region.maxs = glm::max(region.maxs, item.bounds.maxs);
     }
-    tree.node(all, region, 0);  // the root is always a node, so that traces run
+    tree.root(all, region);
     map.models.insert(map.models.begin(), bsp::BspModel{region.mins, region.maxs, 0,
                                                         static_cast<std::int32_t>(map.surfaces.size()), 0,
                                                         static_cast<std::int32_t>(map.brushes.size())});
@@ -253,7 +285,7 @@ BrushWorld pillar_field(int columns, int rows, int patch_every) {
             const glm::vec3 mins(x + next(2, 20), y + next(2, 20), 0.0f);
             const glm::vec3 maxs(x + kCell - next(2, 20), y + kCell - next(2, 20), next(8, 160));
             if (cell % 7 == 3)
-                w.slanted_box(mins, maxs, {next(-1, 1), next(-1, 1), 2.0f});
+                w.slanted_box(mins, maxs, {next(-1, 1), next(-1, 1), 2.0f}, kFixtureSolid, true);
             else
                 w.box(mins, maxs, cell % 11 == 5 ? kFixtureWater : kFixtureSolid);
         }

@@ -44,9 +44,12 @@ public:
     // An axial box brush (sides +x, -x, +y, -y, +z, -z). Returns the brush index.
     std::int32_t box(glm::vec3 mins, glm::vec3 maxs, std::int32_t content_flags = kFixtureSolid);
     // The box with its +z side replaced by the plane of normal `top_normal` (normalised here)
-    // through the centre of the box's top face; five axial sides, the slanted one last.
+    // through the centre of the box's top face; five axial sides, the slanted one last. Such a
+    // brush has no axial bounds. With `cap`, a seventh side follows: the axial +z plane through
+    // the highest top corner, as map compilers add, which leaves the solid as it is but lets its
+    // bounds be found.
     std::int32_t slanted_box(glm::vec3 mins, glm::vec3 maxs, glm::vec3 top_normal,
-                             std::int32_t content_flags = kFixtureSolid);
+                             std::int32_t content_flags = kFixtureSolid, bool cap = false);
     // A brush of any planes (normals out of the brush); `bounds` places it in the tree.
     std::int32_t brush(std::span<const bsp::BspPlane> planes, Box bounds,
                        std::int32_t content_flags = kFixtureSolid);
@@ -108,8 +111,8 @@ inline constexpr Box kBump{{256, 128, 0}, {384, 256, 32}};
 BrushWorld arena();
 
 // A generated field for stress tests and benchmarks: a floor under columns x rows cells of 64
-// units, each holding a box of varied size and height (every seventh a slanted one, every
-// eleventh a water box), and every `patch_every`-th cell a bump patch instead (0: none). The
+// units, each holding a box of varied size and height (every seventh a capped slanted one,
+// every eleventh a water box), and every `patch_every`-th cell a bump patch instead (0: none). The
 // same arguments always give the same map.
 BrushWorld pillar_field(int columns, int rows, int patch_every);
 
