@@ -258,37 +258,71 @@ glm::mat4 local_transform(const tinygltf::Node& node) {
     return m;
 }
 
-// Depth-first from each root in order, a node before its children. Each node is visited at most
-// once per walk, which breaks cycles and keeps shared children from multiplying the model.
-template <class Visit>
-void walk_scene(const tinygltf::Model& document, const std::vector<int>& roots, Visit&& visit) {
-    std::vector<char> visited(document.nodes.size(), 0);
-    struct Pending {
-        int node;
-        glm::mat4 parent;
-    };
-    std::vector<Pending> pending;
-    for (int root : roots) {
-        pending.push_back({root, glm::mat4(1.0f)});
-        while (!pending.empty()) {
-            const Pending next = pending.back();
-            pending.pop_back();
-            if (next.node < 0 || std::size_t(next.node) >= document.nodes.size()) continue;
-            if (visited[std::size_t(next.node)] != 0) continue;
-            visited[std::size_t(next.node)] = 1;
-            const tinygltf::Node& node = document.nodes[std::size_t(next.node)];
-            const glm::mat4 world = next.parent * local_transform(node);
-            visit(node, world);
-            for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
-                pending.push_back({*child, world});
+// Depth-first walks from a scene's roots in order, a node before its children. Each node is
+// visited at most once per walk, which breaks cycles and keeps shared children from
+// multiplying the model. All walks of a load share one budget of steps, so a file with many
+// scenes over many nodes cannot make them run without end.
+class NodeWalker {
+public:
+    explicit NodeWalker(const tinygltf::Model& document)
+        : document_(document), stamps_(document.nodes.size(), 0) {}
+
+    // False when the step budget ran out.
+    template <class Visit>
+    bool walk(const std::vector<int>& roots, Visit&& visit) {
+        ++walk_;
+        if (++steps_ > kMaxWalkSteps) return false;
+        worlds_.clear();
+        for (int root : roots) {
+            pending_.push_back({root, kIdentity});
+            while (!pending_.empty()) {
+                if (++steps_ > kMaxWalkSteps) return false;
+                const Pending next = pending_.back();
+                pending_.pop_back();
+                if (next.node < 0 || std::size_t(next.node) >= document_.nodes.size()) continue;
+                std::uint32_t& stamp = stamps_[std::size_t(next.node)];
+                if (stamp == walk_) continue;
+                stamp = walk_;
+                const tinygltf::Node& node = document_.nodes[std::size_t(next.node)];
+                const glm::mat4 parent = next.parent == kIdentity ? glm::mat4(1.0f) : worlds_[next.parent];
+                worlds_.push_back(parent * local_transform(node));
+                const std::uint32_t slot = std::uint32_t(worlds_.size() - 1);
+                visit(node, worlds_[slot]);
+                for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
+                    pending_.push_back({*child, slot});
+                }
             }
         }
+        return true;
     }
-}
+
+    GlbError exhausted() const {
+        return GlbError::other(fmt::format("trop de nœuds parcourus ({} > {})", steps_, kMaxWalkSteps));
+    }
+
+private:
+    // Far beyond any prop: every node of a 100k-node file reached from 40 scenes.
+    static constexpr std::uint64_t kMaxWalkSteps = std::uint64_t{1} << 22;
+    static constexpr std::uint32_t kIdentity = 0xFFFFFFFF;
+
+    struct Pending {
+        int node;
+        std::uint32_t parent;  // slot in worlds_, or kIdentity
+    };
+
+    const tinygltf::Model& document_;
+    std::vector<std::uint32_t> stamps_;  // the last walk that visited each node
+    std::uint32_t walk_ = 0;
+    std::uint64_t steps_ = 0;
+    std::vector<Pending> pending_;
+    std::vector<glm::mat4> worlds_;  // world transforms of this walk's visited nodes
+};
+
+using MeshInstances = std::vector<std::vector<glm::mat4>>;
 
 // For each mesh, the world transforms at which the chosen scene places it.
-std::vector<std::vector<glm::mat4>> collect_mesh_instances(const tinygltf::Model& document) {
-    std::vector<std::vector<glm::mat4>> instances(document.meshes.size());
+Result<MeshInstances, GlbError> collect_mesh_instances(const tinygltf::Model& document, NodeWalker& walker) {
+    MeshInstances instances(document.meshes.size());
     if (document.scenes.empty()) {
         for (auto& list : instances) list.push_back(glm::mat4(1.0f));
         return instances;
@@ -297,12 +331,13 @@ std::vector<std::vector<glm::mat4>> collect_mesh_instances(const tinygltf::Model
     if (document.defaultScene >= 0 && std::size_t(document.defaultScene) < document.scenes.size()) {
         scene = std::size_t(document.defaultScene);
     }
-    walk_scene(document, document.scenes[scene].nodes,
-               [&](const tinygltf::Node& node, const glm::mat4& world) {
-                   if (node.mesh >= 0 && std::size_t(node.mesh) < instances.size()) {
-                       instances[std::size_t(node.mesh)].push_back(world);
-                   }
-               });
+    const bool done =
+        walker.walk(document.scenes[scene].nodes, [&](const tinygltf::Node& node, const glm::mat4& world) {
+            if (node.mesh >= 0 && std::size_t(node.mesh) < instances.size()) {
+                instances[std::size_t(node.mesh)].push_back(world);
+            }
+        });
+    if (!done) return walker.exhausted();
     return instances;
 }
 
@@ -314,10 +349,11 @@ std::optional<GlbLightKind> light_kind(const std::string& type) {
 }
 
 // Every scene's lights, a node reached from two scenes counting twice.
-std::vector<GlbLight> collect_lights(const tinygltf::Model& document) {
+Result<std::vector<GlbLight>, GlbError> collect_lights(const tinygltf::Model& document, NodeWalker& walker) {
     std::vector<GlbLight> lights;
+    std::uint64_t found = 0;
     for (const auto& scene : document.scenes) {
-        walk_scene(document, scene.nodes, [&](const tinygltf::Node& node, const glm::mat4& world) {
+        const bool done = walker.walk(scene.nodes, [&](const tinygltf::Node& node, const glm::mat4& world) {
             auto extension = node.extensions.find("KHR_lights_punctual");
             if (extension == node.extensions.end() || !extension->second.IsObject()) return;
             if (!extension->second.Has("light")) return;
@@ -336,9 +372,12 @@ std::vector<GlbLight> collect_lights(const tinygltf::Model& document) {
             light.intensity = float(source.intensity);
             light.range = float(source.range);
             light.kind = *kind;
-            lights.push_back(light);
+            if (++found <= kMaxGlbLights) lights.push_back(light);
         });
+        if (!done) return walker.exhausted();
     }
+    if (found > kMaxGlbLights)
+        return GlbError::other(fmt::format("trop de lumières ({} > {})", found, kMaxGlbLights));
     return lights;
 }
 
@@ -556,6 +595,10 @@ std::string too_many_vertices(std::uint64_t count) {
     return fmt::format("trop de sommets ({} > {})", count, kMaxGlbVertices);
 }
 
+std::string too_many_indices(std::uint64_t count) {
+    return fmt::format("trop d'indices ({} > {})", count, kMaxGlbIndices);
+}
+
 // Appends the n vertices of one placement of a primitive, in model space, widening the bounds.
 void bake_instance(const glm::mat4& placement, const std::vector<float>& positions, const float* normals,
                    const float* uvs, std::size_t n, const std::uint8_t (&color)[4], GlbModel& model) {
@@ -588,8 +631,7 @@ void bake_instance(const glm::mat4& placement, const std::vector<float>& positio
 
 // Sizes the output once from the declared counts (capped), so baking writes each vertex into
 // memory it touches once instead of regrowing the lists.
-void reserve_output(const tinygltf::Model& document, const std::vector<std::vector<glm::mat4>>& instances,
-                    GlbModel& model) {
+void reserve_output(const tinygltf::Model& document, const MeshInstances& instances, GlbModel& model) {
     std::uint64_t vertices = 0;
     std::uint64_t indices = 0;
     for (std::size_t mesh = 0; mesh < document.meshes.size(); ++mesh) {
@@ -615,10 +657,13 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
     GlbModel model;
     model.bounds_min = glm::vec3(std::numeric_limits<float>::infinity());
     model.bounds_max = glm::vec3(-std::numeric_limits<float>::infinity());
-    const auto instances = collect_mesh_instances(document);
+    NodeWalker walker(document);
+    KR_TRY(const auto instances, collect_mesh_instances(document, walker));
     const tinygltf::Material default_material;  // factors 1, no textures
     std::size_t primitive_count = 0;
     std::uint64_t dropped_triangles = 0;
+    std::uint64_t positions_read = 0;
+    std::uint64_t indices_read = 0;
     reserve_output(document, instances, model);
 
     for (std::size_t mesh_index = 0; mesh_index < document.meshes.size(); ++mesh_index) {
@@ -647,9 +692,14 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
                 for (int c = 0; c < 4; ++c) color[c] = color_byte(pbr.baseColorFactor[std::size_t(c)]);
             }
 
+            // Attributes are read once per primitive, however many placements it has; the
+            // totals read are capped like the model, so no file makes the reading unbounded.
             const tinygltf::Accessor* position_accessor = attribute(document, primitive, "POSITION");
-            if (position_accessor != nullptr && position_accessor->count > kMaxGlbVertices) {
-                return GlbError::other(too_many_vertices(position_accessor->count));
+            if (position_accessor != nullptr) {
+                positions_read = common::checked_add_u(positions_read, position_accessor->count)
+                                     .value_or(std::numeric_limits<std::uint64_t>::max());
+                if (positions_read > kMaxGlbVertices)
+                    return GlbError::other(too_many_vertices(positions_read));
             }
             const auto positions = read_vec3(document, position_accessor, kMaxGlbVertices);
             if (!positions) return GlbError::no_positions();
@@ -667,10 +717,9 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
             std::optional<std::vector<std::uint32_t>> file_indices;
             if (primitive.indices >= 0 && std::size_t(primitive.indices) < document.accessors.size()) {
                 const tinygltf::Accessor& accessor = document.accessors[std::size_t(primitive.indices)];
-                if (accessor.count > kMaxGlbIndices) {
-                    return GlbError::other(
-                        fmt::format("trop d'indices ({} > {})", accessor.count, kMaxGlbIndices));
-                }
+                indices_read = common::checked_add_u(indices_read, accessor.count)
+                                   .value_or(std::numeric_limits<std::uint64_t>::max());
+                if (indices_read > kMaxGlbIndices) return GlbError::other(too_many_indices(indices_read));
                 file_indices = read_indices(document, accessor);
             }
             if (file_indices) {
@@ -690,11 +739,11 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
             }
 
             for (const glm::mat4& placement : placements) {
+                if (n == 0) break;  // nothing to place, and no corner survived
                 const std::uint64_t base = model.vertices.size();
                 if (base + n > kMaxGlbVertices) return GlbError::other(too_many_vertices(base + n));
                 if (model.indices.size() + corners.size() > kMaxGlbIndices) {
-                    return GlbError::other(fmt::format(
-                        "trop d'indices ({} > {})", model.indices.size() + corners.size(), kMaxGlbIndices));
+                    return GlbError::other(too_many_indices(model.indices.size() + corners.size()));
                 }
                 bake_instance(placement, *positions, normals ? normals->data() : nullptr,
                               uvs ? uvs->data() : nullptr, std::size_t(n), color, model);
@@ -706,6 +755,7 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
     }
 
     if (model.vertices.empty()) return GlbError::no_mesh();
+    KR_TRY(model.lights, collect_lights(document, walker));  // logged below, after the geometry
     if (dropped_triangles > 0) {
         KR_WARN(kLog, "glb: {} triangles ignorés (indice au-delà des sommets de leur primitive)",
                 dropped_triangles);
@@ -713,7 +763,6 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
     KR_INFO(kLog, "glb: {} verts / {} indices / {} primitives, baseColor texture {}", model.vertices.size(),
             model.indices.size(), primitive_count, model.base_color_image ? "PRESENT" : "absent");
     KR_DEBUG(kLog, "glb bounds : min {} max {}", vec3_text(model.bounds_min), vec3_text(model.bounds_max));
-    model.lights = collect_lights(document);
     if (!model.lights.empty()) {
         KR_INFO(kLog, "glb: {} lights extraites (KHR_lights_punctual)", model.lights.size());
     }

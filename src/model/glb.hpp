@@ -68,6 +68,7 @@ struct GlbModel {
 // Hostile files cannot make a model bigger than this.
 inline constexpr std::uint64_t kMaxGlbVertices = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t kMaxGlbIndices = kMaxGlbVertices * 4;
+inline constexpr std::uint64_t kMaxGlbLights = 65536;
 
 class GlbError {
 public:

@@ -560,6 +560,24 @@ TEST(LoadGlb, MissingGeometryErrors) {
              glb.push("meshes", {{"primitives", {{{"attributes", {{"POSITION", accessor}}}}}}});
          },
          GlbError::other("trop de sommets (16777217 > 16777216)")},
+        // Positions are read once per primitive, and the reads add up to the same cap even when
+        // nothing is placed (here the empty normals leave no vertex to take).
+        {"positions read past the cap",
+         [](GlbWriter& glb) {
+             const int positions = glb.add_accessor(-1, kGlFloat, "VEC3", (kMaxGlbVertices >> 1) + 1);
+             const int normals = glb.add_accessor(-1, kGlFloat, "VEC3", 0);
+             const json primitive = {{"attributes", {{"POSITION", positions}, {"NORMAL", normals}}}};
+             glb.push("meshes", {{"primitives", {primitive, primitive}}});
+         },
+         GlbError::other("trop de sommets (16777218 > 16777216)")},
+        // 2049 scenes over a node with 2049 children: the light walks share one step budget.
+        {"walks past the budget",
+         [](GlbWriter& glb) {
+             triangle_mesh(glb);
+             glb.push("nodes", {{"mesh", 0}, {"children", std::vector<int>(2049, 99999)}});
+             glb.doc()["scenes"] = std::vector<json>(2049, json{{"nodes", {0}}});
+         },
+         GlbError::other("trop de nœuds parcourus (4194305 > 4194304)")},
     };
     for (const auto& c : cases) {
         GlbWriter glb;
