@@ -9,10 +9,13 @@
 //   bot.id = next_bot_id++;  // never reused while the App lives
 //   bot.state.name = "bot01";
 //   bot.move.origin = bot.state.position = spawn.origin + glm::vec3(0, 0, 40);
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
@@ -106,6 +109,43 @@ struct ArenaBot {
 
     bool alive() const { return health.current > 0; }
 };
+
+// How a bot likes to fight, by its ordinal (list length + 1 when it joins) mod 4.
+struct BotPersonality {
+    std::string_view name;
+    float preferred_distance;
+};
+inline constexpr std::array<BotPersonality, 4> kBotPersonalities = {{
+    {"rush", 220.0f},
+    {"snipe", 900.0f},
+    {"camp", 500.0f},
+    {"bal", 400.0f},
+}};
+
+// Bot colours by ordinal mod 12; remote players outside teams use the same list.
+inline constexpr std::array<glm::vec4, 12> kBotTints = {{
+    {1.0f, 0.55f, 0.55f, 1.0f},
+    {0.55f, 0.78f, 1.0f, 1.0f},
+    {0.7f, 1.0f, 0.65f, 1.0f},
+    {1.0f, 0.85f, 0.4f, 1.0f},
+    {1.0f, 0.65f, 1.0f, 1.0f},
+    {0.55f, 1.0f, 0.95f, 1.0f},
+    {1.0f, 0.5f, 0.2f, 1.0f},
+    {0.65f, 0.55f, 1.0f, 1.0f},
+    {0.9f, 0.95f, 0.55f, 1.0f},
+    {0.55f, 0.95f, 0.55f, 1.0f},
+    {1.0f, 0.75f, 0.85f, 1.0f},
+    {0.85f, 0.55f, 0.3f, 1.0f},
+}};
+
+// The tier index of a requested skill: 1..5 give 0..4, anything else the middle tier 2.
+std::uint8_t bot_tier_for_skill(std::int32_t skill);
+
+// A bot as it enters the level, standing at `position` (already 40 units above its spawn
+// point) with the spawn's angles: every field at its start value for the `ordinal`-th bot.
+// The caller adds the patrol waypoints.
+ArenaBot make_arena_bot(std::uint32_t id, std::string name, std::uint64_t ordinal, std::uint8_t tier,
+                        glm::vec3 position, glm::vec3 angles, float now);
 
 enum class ProjectileOwner : std::uint8_t { Player = 0, Bot = 1 };
 

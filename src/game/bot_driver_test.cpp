@@ -513,5 +513,46 @@ TEST(Records, StartValuesAndFlashColumn) {
     EXPECT_EQ(f.kind, FlashKind::Flash);
 }
 
+TEST(Records, SkillToTier) {
+    const std::pair<std::int32_t, std::uint8_t> cases[] = {{1, 0}, {2, 1}, {3, 2}, {5, 4},
+                                                           {0, 2}, {6, 2}, {-1, 2}};
+    for (const auto& [skill, tier] : cases) EXPECT_EQ(bot_tier_for_skill(skill), tier) << skill;
+}
+
+TEST(Records, NewBotsByOrdinal) {
+    struct Case {
+        std::uint64_t ordinal;
+        std::string_view personality;
+        float distance;
+        std::uint8_t variant;
+    };
+    const Case cases[] = {
+        {1, "snipe", 900, 1}, {2, "camp", 500, 2},    {3, "bal", 400, 0},
+        {4, "rush", 220, 1},  {257, "snipe", 900, 1},
+    };
+    for (const auto& c : cases) {
+        const ArenaBot bot = make_arena_bot(42, "bot01", c.ordinal, 3, {1, 2, 64}, {0, 135, 0}, 7.0f);
+        EXPECT_EQ(kBotPersonalities[bot.personality].name, c.personality) << c.ordinal;
+        EXPECT_EQ(bot.state.preferred_distance, c.distance) << c.ordinal;
+        EXPECT_EQ(bot.tint, kBotTints[c.ordinal % 12]) << c.ordinal;
+        EXPECT_EQ(bot.death_variant, c.variant) << c.ordinal;
+    }
+    const ArenaBot bot = make_arena_bot(42, "bot01", 1, 3, {1, 2, 64}, {0, 135, 0}, 7.0f);
+    EXPECT_EQ(bot.id, 42u);
+    EXPECT_EQ(bot.state.name, "bot01");
+    EXPECT_EQ(bot.tint, glm::vec4(0.55f, 0.78f, 1.0f, 1.0f));
+    EXPECT_EQ(bot.state.skill, 3);
+    EXPECT_EQ(bot.state.position, glm::vec3(1, 2, 64));
+    EXPECT_EQ(bot.state.stuck_check_position, glm::vec3(1, 2, 64));
+    EXPECT_EQ(bot.state.yaw, 135.0f);
+    EXPECT_EQ(bot.move.angles, glm::vec3(0, 135, 0));
+    EXPECT_EQ(bot.move.on_ground, 1);
+    EXPECT_EQ(bot.state.dodge_until, kNever);
+    EXPECT_EQ(bot.state.dodge_side, 1.0f);
+    EXPECT_EQ(bot.spawn_protection_until, 9.0f);
+    EXPECT_EQ(bot.health, (Health{100, 100}));
+    EXPECT_TRUE(bot.state.waypoints.empty());
+}
+
 }  // namespace
 }  // namespace kr::game
