@@ -72,6 +72,7 @@ void run(benchmark::State& state, bool player_alive) {
     const kr::game::ModelHandle rocket = std::make_shared<int>(0);
     constexpr int kLap = 600;
     int frame = 0;
+    double shots = 0;
     kr::game::GameRng::reset();
     for (auto _ : state) {
         const float now = 10.0f + static_cast<float>(frame) * kFrame;
@@ -79,6 +80,7 @@ void run(benchmark::State& state, bool player_alive) {
             kr::game::drive_bots(list, kFrame, now, kr::game::MoveParams{}, world.collision,
                                  world.spawn_points, {0.0f, 0.0f, 24.0f}, player_alive, false, rocket, goals);
         benchmark::DoNotOptimize(out);
+        shots += static_cast<double>(out.rockets.size() + out.impacts.size()) + (out.damage > 0 ? 1.0 : 0.0);
         if (++frame == kLap) {
             state.PauseTiming();
             list = start;
@@ -87,6 +89,8 @@ void run(benchmark::State& state, bool player_alive) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kBots);
+    // Rockets, marked misses and frames with hits, per frame: shows the bots really fight.
+    state.counters["shots"] = benchmark::Counter(shots, benchmark::Counter::kAvgIterations);
     state.counters["per_bot"] = benchmark::Counter(
         kBots, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
