@@ -243,7 +243,7 @@ TEST(LoadGlb, EachPrimitiveKeepsItsMaterialAndTheLastSetsTheFactors) {
     const auto red = testsupport::test_pattern(2, 2);
     const auto blue = testsupport::test_pattern(1, 4);
     const int good_image = glb.add_image(testsupport::write_png(2, 2, red), "image/png");
-    const int other_image = glb.add_image(testsupport::write_png(1, 4, blue), "image/png");
+    const int other_image = glb.add_image(testsupport::write_jpeg(1, 4, blue), "image/jpeg");
     const int sourceless = glb.push("textures", json::object());  // a texture without an image
     const int good = glb.add_texture(good_image);
     const int other = glb.add_texture(other_image);
@@ -276,7 +276,7 @@ TEST(LoadGlb, EachPrimitiveKeepsItsMaterialAndTheLastSetsTheFactors) {
     ASSERT_TRUE(model.metallic_roughness_image);
     EXPECT_EQ(model.metallic_roughness_image->height, 4u);
     ASSERT_TRUE(model.normal_image);
-    EXPECT_EQ(model.normal_image->pixels, blue);
+    EXPECT_EQ(*model.normal_image, *model.metallic_roughness_image);
 }
 
 TEST(LoadGlb, SecondMaterialSetsTheFactors) {
