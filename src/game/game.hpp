@@ -10,9 +10,13 @@
 //   game/health.hpp        Health and its damage rule
 //   game/items.hpp         Weapon, Powerup, Holdable and ItemKind with their values and names
 //   game/rng.hpp           GameRng, the per-thread random source of the game rules
+//   game/arena_bot.hpp     the App's own bots (ArenaBot), projectiles, level pickups and beams
+//   game/bot_driver.hpp    bot goals, tiers and drive_bots, the solo bot driver
 //
 // Movement must agree bit for bit between client and server: the component is built without
 // floating-point contraction, and the step keeps no memory outside its MoveState.
+#include "game/arena_bot.hpp"
+#include "game/bot_driver.hpp"
 #include "game/entity_class.hpp"
 #include "game/health.hpp"
 #include "game/items.hpp"
