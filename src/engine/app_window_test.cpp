@@ -3,6 +3,7 @@
 // program, under a display (skipped without one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -260,6 +261,26 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     app->editor_on = true;
     app->set_mouse_grab(true);  // the editor keeps the cursor free
     EXPECT_FALSE(app->mouse_captured);
+}
+
+TEST(AppWindow, WithoutAStartMapTheMenuOpensAndBotsAreNotAsked) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    auto app = make_app({}, std::nullopt, 64, 48);
+    std::vector<std::string> asked;
+    app->env = [&asked](const char* name) -> std::optional<std::string> {
+        asked.emplace_back(name);
+        return name == std::string_view("KR_SPAWN_BOTS") ? std::optional<std::string>("3") : std::nullopt;
+    };
+    app->menu.selection = 4;
+    app->menu.page = MenuPage::Video;
+    EventLoop loop;
+    app->dispatch_event(loop, loop_event::Resumed{});
+    ASSERT_TRUE(app->renderer);
+    EXPECT_TRUE(app->menu.open);
+    EXPECT_EQ(app->menu.page, MenuPage::Main);
+    EXPECT_EQ(app->menu.selection, 0u);
+    EXPECT_FALSE(app->mouse_captured);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "KR_SPAWN_BOTS"), 0);
 }
 
 // The whole program under a display: window, screenshot, config, clean exit.
