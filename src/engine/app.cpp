@@ -1,18 +1,34 @@
 #include "engine/app.hpp"
 
 #include "common/log.hpp"
+#include "engine/app_commands.hpp"
+#include "engine/app_cvars.hpp"
+#include "engine/menu_lists.hpp"
 #include "engine/paths.hpp"
 
 namespace kr::engine {
 
 App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std::uint32_t height,
          std::optional<std::string> start_map_in, NetModeRequest mode, bool vr_flag, std::uint8_t bots,
-         bool spectate, std::optional<std::string> team, std::optional<std::filesystem::path> record)
-    : vfs(std::move(vfs_in)), start_map(std::move(start_map_in)), window_width(width), window_height(height) {
+         bool spectate, std::optional<std::string> team, std::optional<std::filesystem::path> record,
+         EnvGetter env_in)
+    : env(std::move(env_in)),
+      vfs(std::move(vfs_in)),
+      start_map(std::move(start_map_in)),
+      window_width(width),
+      window_height(height) {
+    // The console's vocabulary, then the saved settings over the cvar defaults.
+    const auto quit_hook = std::make_shared<common::QuitHook>();
+    const auto map_hook = std::make_shared<common::MapHook>();
+    connect_command_hooks(*quit_hook, *map_hook, command_queue);
+    common::register_builtin_commands(commands, cvars, quit_hook, map_hook);
+    register_app_commands(*commands, command_queue, env);
+    register_app_cvars(*cvars);
+    restore_config(*cvars, config_file_path(env));
+
     // Menu and download catalogue.
-    for (const auto& entry : default_catalog()) {
-        menu.catalogue.emplace_back(entry.id, entry.title + " — " + entry.author.value_or("?"));
-    }
+    menu.maps = vfs ? menu_map_list(*vfs) : menu_map_list(filesystem::Vfs{});
+    menu.catalogue = download_rows(default_catalog());
     menu.open = !start_map.has_value();
     map_downloader.entries = default_catalog();
 

@@ -16,6 +16,8 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "common/command.hpp"
+#include "common/console.hpp"
 #include "common/cvar.hpp"
 #include "engine/app_command.hpp"
 #include "engine/demo.hpp"
@@ -69,7 +71,8 @@ class App {
 public:
     App(std::shared_ptr<const filesystem::Vfs> vfs, std::uint32_t width, std::uint32_t height,
         std::optional<std::string> start_map, NetModeRequest mode, bool vr, std::uint8_t bots, bool spectate,
-        std::optional<std::string> team, std::optional<std::filesystem::path> record);
+        std::optional<std::string> team, std::optional<std::filesystem::path> record,
+        EnvGetter env = process_env);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -96,6 +99,8 @@ public:
     // The environment as the App reads it (KR_AUTOSHOT, KR_SPAWN_BOTS, the per-user folder).
     EnvGetter env = process_env;
     std::shared_ptr<CommandQueue> command_queue = std::make_shared<CommandQueue>();
+    std::shared_ptr<common::CommandRegistry> commands = std::make_shared<common::CommandRegistry>();
+    common::Console console{cvars, commands};
     std::shared_ptr<const filesystem::Vfs> vfs;
 
     // Network and demo.

@@ -14,7 +14,8 @@ std::unique_ptr<App> make_app(NetModeRequest request = net_request::Solo{},
                               std::optional<std::string> start_map = std::nullopt, bool vr = false,
                               std::uint8_t bots = 4) {
     return std::make_unique<App>(std::make_shared<filesystem::Vfs>(), 1280, 720, std::move(start_map),
-                                 std::move(request), vr, bots, false, std::nullopt, std::nullopt);
+                                 std::move(request), vr, bots, false, std::nullopt, std::nullopt,
+                                 [](const char*) { return std::optional<std::string>(); });
 }
 
 TEST(AppNew, PlayerStartsWithGauntletAndMachinegun) {
