@@ -1,8 +1,10 @@
 #include "image/image.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,6 +97,138 @@ std::optional<std::string> tga_truncation(std::span<const std::uint8_t> bytes) {
                        height, pixel_bits, needed);
 }
 
+// stb_image 2.27 writes a Huffman table's code lengths and symbols into fixed arrays of 257
+// and 256 entries without checking that the 16 counts of a DHT table add up to at most 256, so
+// a forged table corrupts the decoder's memory. This walks the markers exactly as stb reads
+// them (same fill-byte and junk skipping, same segment lengths, same end of each scan) and
+// finds any such table before stb sees the file. Files stb would reject anyway may stop the
+// walk early; they fail in stb.
+class JpegMarkerWalk {
+public:
+    explicit JpegMarkerWalk(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    // The reason the file must not reach stb, if any.
+    std::optional<std::string> oversized_huffman_table() {
+        if (marker() != 0xD8) return std::nullopt;
+        int m = marker();
+        while (!(m == 0xC0 || m == 0xC1 || m == 0xC2)) {
+            if (auto step = segment(m); step != Step::Continue) return verdict(step);
+            m = marker();
+            while (m == kNone) {
+                if (at_end()) return std::nullopt;
+                m = marker();
+            }
+        }
+        skip(get16() - 2);  // frame header
+        m = marker();
+        while (m != 0xD9) {
+            if (m == 0xDA) {
+                skip(get16() - 2);
+                if (!end_of_scan()) return std::nullopt;
+            } else if (m == 0xDC) {
+                get16();  // length, which stb requires to be 4
+                get16();
+            } else if (auto step = segment(m); step != Step::Continue) {
+                return verdict(step);
+            }
+            m = marker();
+        }
+        return std::nullopt;
+    }
+
+private:
+    enum class Step { Continue, Stop, Unsafe };
+    static constexpr int kNone = 0xFF;
+
+    std::optional<std::string> verdict(Step step) const {
+        if (step == Step::Unsafe) return std::string("bad DHT header (more than 256 codes)");
+        return std::nullopt;
+    }
+
+    bool at_end() const { return at_ >= bytes_.size(); }
+    // stb reads zeros past the end.
+    int get8() { return at_end() ? 0 : bytes_[at_++]; }
+    int get16() {
+        const int high = get8();
+        return (high << 8) | get8();
+    }
+    void skip(int count) {
+        if (count < 0) {
+            at_ = bytes_.size();
+            return;
+        }
+        at_ = std::min(bytes_.size(), at_ + std::size_t(count));
+    }
+
+    int marker() {
+        if (pending_ != kNone) return std::exchange(pending_, kNone);
+        int x = get8();
+        if (x != 0xFF) return kNone;
+        while (x == 0xFF && !at_end()) x = get8();
+        return x == 0xFF ? 0 : x;
+    }
+
+    // After a scan's header: the marker that ends its entropy-coded data, the first 0xFF
+    // followed by a byte that is not 0x00 (stuffing), 0xFF (fill) or a restart marker.
+    bool end_of_scan() {
+        while (at_ + 1 < bytes_.size()) {
+            if (bytes_[at_] == 0xFF) {
+                const int next = bytes_[at_ + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) {
+                    at_ += 2;
+                    pending_ = next;
+                    return true;
+                }
+            }
+            ++at_;
+        }
+        return false;
+    }
+
+    Step segment(int m) {
+        if (m == 0xC4) {
+            int length = get16() - 2;
+            while (length > 0) {
+                const int q = get8();
+                if ((q >> 4) > 1 || (q & 15) > 3) return Step::Stop;
+                int codes = 0;
+                for (int i = 0; i < 16; ++i) codes += get8();
+                if (codes > 256) return Step::Unsafe;
+                skip(codes);
+                length -= 17 + codes;
+            }
+            return length == 0 ? Step::Continue : Step::Stop;
+        }
+        if (m == 0xDB) {
+            int length = get16() - 2;
+            while (length > 0) {
+                const int q = get8();
+                if ((q >> 4) > 1 || (q & 15) > 3) return Step::Stop;
+                const bool sixteen = (q >> 4) != 0;
+                skip(sixteen ? 128 : 64);
+                length -= sixteen ? 129 : 65;
+            }
+            return length == 0 ? Step::Continue : Step::Stop;
+        }
+        if (m == 0xDD) {
+            if (get16() != 4) return Step::Stop;
+            get16();
+            return Step::Continue;
+        }
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+            const int length = get16();
+            if (length < 2) return Step::Stop;
+            skip(length - 2);
+            return Step::Continue;
+        }
+        return Step::Stop;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+    int pending_ = kNone;
+};
+
 }  // namespace
 
 std::optional<ImageFormat> image_format_from_extension(std::string_view extension) {
@@ -114,6 +248,9 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, ImageForm
     }
     const int length = static_cast<int>(bytes.size());
     stbi__g_failure_reason = nullptr;
+    if (format == ImageFormat::Jpeg) {
+        if (auto unsafe = JpegMarkerWalk(bytes).oversized_huffman_table()) return decode_failed(*unsafe);
+    }
 
     // Header first: nothing is allocated for an image we would refuse.
     stbi__context context;

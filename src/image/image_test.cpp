@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -99,6 +100,14 @@ TEST(DecodeImage, BadOrForgedFilesFailWithTheDecodeMessage) {
     truncated_tga.resize(truncated_tga.size() - 5);
     auto truncated_png = write_png(8, 8, pixels);
     truncated_png.resize(truncated_png.size() / 2);
+    // A Huffman table whose 16 code counts add up to far more than 256 symbols.
+    auto oversized_huffman = write_jpeg(8, 8, pixels);
+    for (std::size_t i = 2; i + 21 < oversized_huffman.size(); ++i) {
+        if (oversized_huffman[i] == 0xFF && oversized_huffman[i + 1] == 0xC4) {
+            std::fill_n(oversized_huffman.begin() + std::ptrdiff_t(i) + 5, 16, 0xFF);
+            break;
+        }
+    }
     struct Case {
         const char* what;
         std::vector<std::uint8_t> file;
@@ -106,6 +115,7 @@ TEST(DecodeImage, BadOrForgedFilesFailWithTheDecodeMessage) {
         const char* reason;
     };
     const Case cases[] = {
+        {"oversized jpeg huffman table", oversized_huffman, ImageFormat::Jpeg, "more than 256 codes"},
         {"garbage png", std::vector<std::uint8_t>(64, 0x5A), ImageFormat::Png, ""},
         {"empty png", {}, ImageFormat::Png, ""},
         {"garbage jpeg", std::vector<std::uint8_t>(64, 0x5A), ImageFormat::Jpeg, ""},
