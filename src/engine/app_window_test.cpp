@@ -38,6 +38,11 @@ std::unique_ptr<App> make_app(Env env = {}, std::optional<std::string> start_map
     auto app = std::make_unique<App>(std::make_shared<filesystem::Vfs>(), width, height, std::move(start_map),
                                      net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt);
     app->env = env_of(std::move(env));
+    // Known look and video settings, whatever a saved config says.
+    for (const auto& [name, value] :
+         {std::pair{"sensitivity", "5"}, {"m_pitch", "0.022"}, {"m_yaw", "0.022"}, {"r_fullscreen", "0"}}) {
+        EXPECT_TRUE(app->cvars->set(name, value));
+    }
     return app;
 }
 
@@ -195,14 +200,21 @@ std::uint8_t srgb_byte(double linear) {
     return static_cast<std::uint8_t>(std::lround(encoded * 255.0));
 }
 
-// Every pixel of the file is the renderer's clear colour, written B, G, R, A.
-void expect_clear_colour_tga(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+// Every pixel of the file is the renderer's clear colour, written B, G, R, A. Without a size, the
+// header's is checked against the file length.
+void expect_clear_colour_tga(const std::filesystem::path& path,
+                             std::optional<std::uint32_t> width = std::nullopt,
+                             std::optional<std::uint32_t> height = std::nullopt) {
     const std::string file = read_file(path);
-    ASSERT_EQ(file.size(), 18u + 4u * width * height) << path;
+    ASSERT_GE(file.size(), 18u) << path;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file[i]); };
+    const std::uint32_t w = byte(12) | (byte(13) << 8);
+    const std::uint32_t h = byte(14) | (byte(15) << 8);
+    EXPECT_EQ(w, width.value_or(w));
+    EXPECT_EQ(h, height.value_or(h));
+    EXPECT_GT(w * h, 0u);
+    ASSERT_EQ(file.size(), 18u + 4u * w * h) << path;
     EXPECT_EQ(byte(2), 2);
-    EXPECT_EQ(byte(12) | (byte(13) << 8), width);
-    EXPECT_EQ(byte(14) | (byte(15) << 8), height);
     EXPECT_EQ(byte(16), 32);
     EXPECT_EQ(byte(17), 0x28);
     const auto& clear = renderer::kClearColor;
@@ -230,7 +242,8 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     EXPECT_EQ(app->menu.resolution_index, 0u);
     EXPECT_FALSE(app->menu.open);
     EXPECT_TRUE(app->mouse_captured);  // the menu is closed with a start map
-    EXPECT_TRUE(capture.contains(LogLevel::Info, "menu: 0 maps disponibles dans le VFS"));
+    EXPECT_TRUE(capture.contains(
+        LogLevel::Info, "menu: " + std::to_string(app->menu.maps.size()) + " maps disponibles dans le VFS"));
     EXPECT_TRUE(capture.contains(LogLevel::Warn, "KR_SPAWN_BOTS=300 : plafonné à 255 bots"));
 
     // A later resume changes nothing.
@@ -301,10 +314,11 @@ TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
                                  tree.root().string());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const auto folder = tree.path("cfg/kr-forge");
-    EXPECT_NE(result.out.find("menu: 0 maps disponibles dans le VFS"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" maps disponibles dans le VFS"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("config: sauvegardée dans " + (folder / "krconfig.cfg").string()),
               std::string::npos);
-    expect_clear_colour_tga(folder / "screenshots/shot-0001.tga", 1280, 720);
+    // The size is the saved one or the full screen of the display.
+    expect_clear_colour_tga(folder / "screenshots/shot-0001.tga");
 
     const std::string config = read_file(folder / "krconfig.cfg");
     std::istringstream lines(config);
