@@ -22,6 +22,7 @@
 #include "engine/app_command.hpp"
 #include "engine/demo.hpp"
 #include "engine/editor.hpp"
+#include "engine/effect_records.hpp"
 #include "engine/event_loop.hpp"
 #include "engine/events.hpp"
 #include "engine/feeds.hpp"
@@ -31,6 +32,7 @@
 #include "engine/paths.hpp"
 #include "engine/startup.hpp"
 #include "filesystem/vfs.hpp"
+#include "game/arena_bot.hpp"
 #include "game/health.hpp"
 #include "game/items.hpp"
 #include "game/movement.hpp"
@@ -90,6 +92,59 @@ public:
     // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
     void request_screenshot();
 
+    // Weapon choice (app_weapons.cpp). select_weapon ignores the current and unowned weapons;
+    // next_weapon steps +1 or -1 through the owned ones; the weapon-back key toggles.
+    bool owns_weapon(game::Weapon w) const;
+    void select_weapon(game::Weapon w);
+    void next_weapon(int step);
+    void select_previous_weapon();
+    // After each call of the firing code: when the next shot may come.
+    void apply_refire(bool fired);
+    bool powerup_active(game::Powerup p) const;
+
+    // Match flow (app_match.cpp).
+    void restart_match();
+    void respawn_player();
+    void respawn_dead_bots();
+    void on_local_frag();
+    void push_banner(std::string text, glm::vec4 colour);
+
+    // Feeds and chat (app_feeds.cpp). Bot chatter events: 0 kill, 1 died, 2 respawned,
+    // 3 enemy spotted, 5 low health.
+    void push_kill_feed(Killer killer, Killer victim, std::string cause);
+    void push_chat(std::string name, std::string text);
+    void bot_chat(std::size_t bot_index, std::uint8_t event);
+    void taunt();
+    void quick_chat(std::uint8_t key);
+    std::optional<std::size_t> bot_named(std::string_view name) const;
+
+    // Held items and drops (app_holdables.cpp).
+    void use_holdable();
+    void drop_random_pickup(glm::vec3 position);
+    std::optional<game::ModelHandle> load_md3_cached(const std::string& path);
+
+    // Effects (app_effects.cpp).
+    void push_particle(const Particle& particle);
+    void update_particles(float dt);
+    void gib_burst(glm::vec3 position);
+    void hit_spray(glm::vec3 position, glm::vec3 direction, glm::vec4 colour);
+    void flash_effect(glm::vec3 position, glm::vec4 colour);
+    void ground_shadow(glm::vec3 position, float size, float alpha, float drop);
+    void ground_shadows();
+    void blood_splat(glm::vec3 position);
+    void water_splash(glm::vec3 position);
+    void footstep(float old_phase, float new_phase);
+    void smoke_puff(glm::vec3 position);
+    void explosion_sparks(glm::vec3 position);
+    // One per renderer queue; each drops its request while there is no renderer.
+    void push_light(const LightRequest& light);
+    void push_decal(const DecalRequest& decal);
+    void push_smoke(const SmokeRequest& smoke);
+    // Sounds play only with a sound system and a loaded slot; true when one started.
+    bool sound_ready() const;
+    bool play_sound(const std::optional<std::uint32_t>& sfx, glm::vec3 at, std::uint8_t priority);
+    void play_taunt_sound(glm::vec3 at);
+
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
     float advance_frame_clock(std::chrono::steady_clock::time_point now);
@@ -129,6 +184,9 @@ public:
     std::shared_ptr<const terrain::Heightmap> terrain;
     std::optional<terrain::BrZone> zone;
     std::vector<PlacedProp> placed_props;
+    std::vector<game::MapPickup> pickups;
+    // Item models by path, shared by every pickup that shows them.
+    std::map<std::string, game::ModelHandle> md3_cache;
 
     // Local player.
     game::MoveState player_move = initial_player_move();
@@ -149,9 +207,40 @@ public:
     std::optional<Killer> death_killer;
     std::optional<Killer> last_killer;
     bool spectate_follow = false;
+    std::string death_cause;  // with death_killer: what the player died of
+    std::int32_t armor = 0;
+    std::optional<float> respawn_at;  // pending respawn of the player
+    float last_respawn_at = 0.0f;
+    float next_fire_at = 0.0f;
+    float air = 12.0f;
+    float next_drown_at = 0.0f;
+    float next_bubble_at = 0.0f;
+    float regen_accumulator = 0.0f;
+    float hurt_flash_until = 0.0f;
+    float armor_flash_until = 0.0f;
+    float damage_dir_until = 0.0f;
+    float bob_phase = 0.0f;
+    float step_phase = 0.0f;  // bob phase of the last footstep
+    std::optional<std::size_t> footstep_last;
+    float crouch_view_offset = 0.0f;
+
+    // Match.
+    std::optional<Killer> match_result;  // set once the match is over
+    float match_start = 0.0f;            // bots and the match clock wait for it
+    float match_clock_origin = 0.0f;
+    bool first_blood = false;
+    std::optional<std::uint32_t> last_frags_left;  // last count told by the announcer
+    std::uint32_t shots_fired = 0;
+    std::uint32_t hits = 0;
+    std::uint32_t time_warnings = 0;
+    float last_frag_at = -std::numeric_limits<float>::infinity();
+    float chat_cooldown = 0.0f;   // shared by every bot line
+    float taunt_cooldown = 0.0f;  // the player's own
+    bool quick_chat_open = false;
 
     // Bots and remote players.
     std::uint8_t initial_bots = 0;
+    std::vector<game::ArenaBot> bots;
 
     // Effects and feeds.
     std::vector<Particle> particles;
@@ -160,6 +249,18 @@ public:
     std::vector<DamageNumber> damage_numbers;
     std::vector<Banner> banners;
     std::vector<Medal> medals;
+    std::vector<game::FlashEffect> flashes;
+    std::vector<game::Projectile> projectiles;
+
+    // Sound slots, filled by the level's sound set.
+    std::optional<std::uint32_t> sfx_weapon_change;
+    std::optional<std::uint32_t> sfx_one_frag;
+    std::optional<std::uint32_t> sfx_two_frags;
+    std::optional<std::uint32_t> sfx_three_frags;
+    std::optional<std::uint32_t> sfx_excellent;
+    std::optional<std::uint32_t> sfx_kill_confirm;
+    std::vector<std::uint32_t> sfx_taunts;
+    std::vector<std::uint32_t> sfx_footsteps;
 
     // Editor and tools.
     bool editor_on = false;
