@@ -338,6 +338,39 @@ TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
     EXPECT_FALSE(std::filesystem::exists(folder / "krconfig.cfg.tmp"));
 }
 
+TEST(KrforgeWindow, TheWindowSizeComesFromTheOptionsOrTheSavedConfig) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    struct Case {
+        std::vector<std::string> size_options;
+        std::uint32_t want_w, want_h;
+    };
+    const Case cases[] = {
+        {{"--width", "320", "--height", "200"}, 320, 200},  // the options win over the saved size
+        {{}, 400, 300},                                     // the saved size replaces the defaults
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.make_dir("empty");
+        tree.write("cfg/kr-forge/krconfig.cfg",
+                   "seta r_fullscreen \"0\"\nseta r_width \"400\"\nseta r_height \"300\"\n");
+        std::vector<std::string> args{"--bots", "0", "--base", tree.path("empty").string()};
+        args.insert(args.end(), c.size_options.begin(), c.size_options.end());
+        const auto result = testsupport::run_process(KR_KRFORGE, args,
+                                                     {{"KR_AUTOSHOT", "0"},
+                                                      {"XDG_CONFIG_HOME", tree.path("cfg").string()},
+                                                      {"APPDATA", std::nullopt},
+                                                      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                      {"NO_COLOR", "1"},
+                                                      {"SPDLOG_LEVEL", std::nullopt}},
+                                                     tree.root().string());
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        expect_clear_colour_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), c.want_w, c.want_h);
+        // The restored values are written back.
+        EXPECT_NE(read_file(tree.path("cfg/kr-forge/krconfig.cfg")).find("seta r_width \"400\""),
+                  std::string::npos);
+    }
+}
+
 TEST(KrforgeWindow, AFailedRendererStillSavesTheConfigAndFails) {
     if (!has_display()) GTEST_SKIP() << "no display";
     TempTree tree;
