@@ -35,10 +35,11 @@ EnvGetter env_of(Env values) {
 
 std::unique_ptr<App> make_app(Env env = {}, std::optional<std::string> start_map = std::nullopt,
                               std::uint32_t width = 1280, std::uint32_t height = 720) {
+    // The App reads only this environment, its saved config included.
     auto app = std::make_unique<App>(std::make_shared<filesystem::Vfs>(), width, height, std::move(start_map),
-                                     net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt);
-    app->env = env_of(std::move(env));
-    // Known look and video settings, whatever a saved config says.
+                                     net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt,
+                                     env_of(std::move(env)));
+    // A small window rather than the default full screen; the look cvars at their defaults.
     for (const auto& [name, value] :
          {std::pair{"sensitivity", "5"}, {"m_pitch", "0.022"}, {"m_yaw", "0.022"}, {"r_fullscreen", "0"}}) {
         EXPECT_TRUE(app->cvars->set(name, value));
