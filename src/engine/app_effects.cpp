@@ -161,11 +161,10 @@ void App::flash_effect(glm::vec3 p, glm::vec4 colour) {
 void App::ground_shadow(glm::vec3 p, float size, float alpha, float drop) {
     if (!world || !world->collision.has_nodes) return;
     const auto tr = world->collision.trace_ray(p, p - glm::vec3(0.0f, 0.0f, drop), kShotMask);
-    if (!(tr.fraction < 1.0f) || !(tr.plane_normal.z >= 0.5f)) return;
+    const auto a = ground_shadow_alpha(tr.fraction, tr.plane_normal.z, alpha);
+    if (!a) return;
     const float f = std::clamp(tr.fraction, 0.0f, 1.0f);
-    const float a = alpha * (1.0f - f) * (1.0f - f);
-    if (!(a >= 0.02f) || !renderer) return;
-    push_decal({{0.0f, 0.0f, 0.0f, a},
+    push_decal({{0.0f, 0.0f, 0.0f, *a},
                 p - glm::vec3(0.0f, 0.0f, drop * f),
                 tr.plane_normal,
                 size,

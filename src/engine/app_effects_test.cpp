@@ -177,6 +177,31 @@ TEST(Effects, BloodSplatDrawsItsSizeOnlyOnAHit) {
     EXPECT_EQ(draws_since(7u), 0);
 }
 
+TEST(GroundShadow, FadesWithHeightAndSkipsSteepGround) {
+    struct Case {
+        float fraction;
+        float normal_z;
+        std::optional<float> want;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 0.55f},
+        {0.5f, 1.0f, 0.55f * 0.25f},
+        {1.0f, 1.0f, std::nullopt},   // the floor exactly at the drop distance
+        {0.95f, 1.0f, std::nullopt},  // too faint: 0.55 * 0.0025
+        {0.0f, 0.5f, 0.55f},          // 60 degrees still casts
+        {0.0f, 0.49f, std::nullopt},  // steeper does not
+        {-0.5f, 1.0f, 0.55f},         // clamped
+        {std::nanf(""), 1.0f, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto a = ground_shadow_alpha(c.fraction, c.normal_z, 0.55f);
+        ASSERT_EQ(a.has_value(), c.want.has_value()) << c.fraction << " " << c.normal_z;
+        if (a) {
+            EXPECT_FLOAT_EQ(*a, *c.want);
+        }
+    }
+}
+
 TEST(Footstep, OneSoundPlaysEveryStep) {
     auto app = make_solo_app();
     app->sfx_footsteps = {11};

@@ -2,6 +2,9 @@
 // What the App's effects ask of the renderer's timed queues: a dynamic light, a surface decal,
 // a smoke particle. The App builds these and hands each to one push function, which forwards it
 // while a renderer exists; the renderer owns the entry from then on.
+#include <algorithm>
+#include <optional>
+
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -35,5 +38,16 @@ struct SmokeRequest {
     float spawn_time = 0.0f;
     float life = 0.0f;
 };
+
+// The darkness of a blob shadow whose downward trace stopped at `fraction` of its drop on a
+// surface with normal z `normal_z`: fading with the square of the height, none on steep ground
+// (beyond 60 degrees), with no hit, or when too faint to see.
+inline std::optional<float> ground_shadow_alpha(float fraction, float normal_z, float alpha) {
+    if (!(fraction < 1.0f) || !(normal_z >= 0.5f)) return std::nullopt;
+    const float f = std::clamp(fraction, 0.0f, 1.0f);
+    const float a = alpha * (1.0f - f) * (1.0f - f);
+    if (!(a >= 0.02f)) return std::nullopt;
+    return a;
+}
 
 }  // namespace kr::engine
