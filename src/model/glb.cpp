@@ -480,24 +480,33 @@ std::optional<std::vector<T>> read_elements(const tinygltf::Model& document,
     const std::size_t element_size = component_size(accessor.componentType) * components;
     if (element_size == 0) return std::nullopt;
     const std::uint64_t count = std::min<std::uint64_t>(accessor.count, limit);
-    std::vector<T> out(count * components, T{});
+    // Every range is checked before anything is allocated.
+    std::optional<Elements> elements;
     if (accessor.bufferView >= 0) {
-        auto elements = locate(document, accessor.bufferView, accessor.byteOffset, count, element_size, true);
+        elements = locate(document, accessor.bufferView, accessor.byteOffset, count, element_size, true);
         if (!elements) return std::nullopt;
-        for (std::uint64_t i = 0; i < count; ++i)
-            convert(elements->first + i * elements->stride, &out[i * components]);
     }
-    if (accessor.sparse.isSparse) {
-        const auto& sparse = accessor.sparse;
+    const auto& sparse = accessor.sparse;
+    std::optional<Elements> indices;
+    std::optional<Elements> values;
+    std::size_t index_size = 0;
+    if (sparse.isSparse) {
         if (sparse.count < 0 || std::uint64_t(sparse.count) > accessor.count) return std::nullopt;
         if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0) return std::nullopt;
         if (!is_index_type(sparse.indices.componentType)) return std::nullopt;
-        const std::size_t index_size = component_size(sparse.indices.componentType);
-        auto indices = locate(document, sparse.indices.bufferView, std::uint64_t(sparse.indices.byteOffset),
-                              std::uint64_t(sparse.count), index_size, false);
-        auto values = locate(document, sparse.values.bufferView, std::uint64_t(sparse.values.byteOffset),
-                             std::uint64_t(sparse.count), element_size, false);
+        index_size = component_size(sparse.indices.componentType);
+        indices = locate(document, sparse.indices.bufferView, std::uint64_t(sparse.indices.byteOffset),
+                         std::uint64_t(sparse.count), index_size, false);
+        values = locate(document, sparse.values.bufferView, std::uint64_t(sparse.values.byteOffset),
+                        std::uint64_t(sparse.count), element_size, false);
         if (!indices || !values) return std::nullopt;
+    }
+    std::vector<T> out(count * components, T{});
+    if (elements) {
+        for (std::uint64_t i = 0; i < count; ++i)
+            convert(elements->first + i * elements->stride, &out[i * components]);
+    }
+    if (sparse.isSparse) {
         for (int i = 0; i < sparse.count; ++i) {
             const std::uint32_t target =
                 read_index(indices->first + std::size_t(i) * index_size, sparse.indices.componentType);
