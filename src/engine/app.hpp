@@ -36,6 +36,8 @@
 #include "game/health.hpp"
 #include "game/items.hpp"
 #include "game/movement.hpp"
+#include "game/projectiles.hpp"
+#include "game/weapon_fire.hpp"
 #include "game/world.hpp"
 #include "gpu/gpu.hpp"
 #include "renderer/renderer.hpp"
@@ -101,6 +103,18 @@ public:
     // After each call of the firing code: when the next shot may come.
     void apply_refire(bool fired);
     bool powerup_active(game::Powerup p) const;
+
+    // Firing (app_fire.cpp): one shot of the current weapon, false for a dry fire or without a
+    // level; the homing pick of alternate rockets; where the current view's shots leave `w`.
+    bool fire_weapon();
+    std::optional<std::size_t> pick_target(glm::vec3 eye, glm::vec3 dir) const;
+    glm::vec3 muzzle_offset(game::Weapon w) const;
+    // Projectiles (app_projectiles.cpp): this frame's context over the given output lists, and
+    // one step of one projectile (false when it detonated).
+    game::ProjectileContext projectile_context(float dt, std::vector<game::Detonation>& detonations,
+                                               std::vector<game::TrailPuff>& trail_puffs,
+                                               std::vector<glm::vec3>& spiral_points) const;
+    static bool step_projectiles(game::Projectile& projectile, game::ProjectileContext& context);
 
     // Match flow (app_match.cpp).
     void restart_match();
@@ -252,7 +266,32 @@ public:
     std::vector<game::FlashEffect> flashes;
     std::vector<game::Projectile> projectiles;
 
+    // Weapon fire feedback, written by fire_weapon.
+    float next_click_time = 0.0f;  // earliest next dry-fire click
+    float muzzle_flash_until = 0.0f;
+    float recoil_kick = 0.0f;
+    float recoil_pitch = 0.0f;
+    float recoil_yaw = 0.0f;
+    float hit_marker_until = 0.0f;
+    float kill_marker_until = 0.0f;
+    float crosshair_pulse_until = 0.0f;
+    float crosshair_pulse_size = 0.0f;
+    std::int32_t damage_combo = 0;  // running damage total shown by the HUD
+    float damage_combo_time = 0.0f;
+    bool rail_hit_streak = false;  // the previous railgun shot hit
+
+    // Projectile models (none until loaded).
+    game::ModelHandle rocket_model;
+    game::ModelHandle plasma_model;
+    game::ModelHandle grenade_model;
+
     // Sound slots, filled by the level's sound set.
+    std::vector<std::pair<game::Weapon, std::uint32_t>> sfx_fire;  // at most one per weapon
+    std::optional<std::uint32_t> sfx_pain50;
+    std::optional<std::uint32_t> sfx_noammo;
+    std::optional<std::uint32_t> sfx_hit;
+    std::optional<std::uint32_t> sfx_humiliation;
+    std::optional<std::uint32_t> sfx_impressive;
     std::optional<std::uint32_t> sfx_weapon_change;
     std::optional<std::uint32_t> sfx_one_frag;
     std::optional<std::uint32_t> sfx_two_frags;
@@ -289,6 +328,13 @@ private:
     }
 
     void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+
+    // The parts of fire_weapon (app_fire.cpp).
+    void play_fire_sound(game::Weapon w, glm::vec3 eye);
+    void launch_projectile(game::Weapon w, bool alt, bool quad, glm::vec3 dir);
+    void fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const game::ViewAxes& axes);
+    void finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool humiliation);
+    void dry_fire();
 
     void first_resume(EventLoop& loop);
     void mouse_look(double dx, double dy);
