@@ -9,6 +9,7 @@
 #include "game/rng.hpp"
 #include "support/brush_world.hpp"
 #include "support/log_capture.hpp"
+#include "support/terrain_fixtures.hpp"
 
 namespace kr::engine {
 namespace {
@@ -285,6 +286,32 @@ TEST_F(FireTest, QuadRocketCarriesFourTimesTheDamageAndAlternateRocketsHome) {
     ASSERT_EQ(detonations.size(), 1u);
     EXPECT_EQ(detonations[0].hit, game::DetonationHit::Bot);
     EXPECT_EQ(detonations[0].target_id, ahead.id);
+}
+
+TEST_F(FireTest, OnTerrainTheHeightFieldStopsShots) {
+    for (const bool ridge : {false, true}) {
+        SetUp();
+        testsupport::HeightmapSpec spec;
+        spec.width = 64;
+        spec.height = 64;
+        spec.units_per_sample = 16.0f;
+        spec.origin_x = -512.0f;
+        spec.origin_y = -512.0f;
+        spec.samples.assign(64 * 64, 0);
+        // A wall of ground 200 high across x = 128, between the player and the bot.
+        if (ridge) {
+            for (std::size_t j = 0; j < 64; ++j) spec.samples[j * 64 + 40] = 200;
+        }
+        app->world.reset();
+        app->terrain = std::make_shared<terrain::Heightmap>(testsupport::make_heightmap(spec));
+        auto& bot = bot_centred({300, 0, 40});
+        arm(Weapon::Railgun, 5);
+        ASSERT_TRUE(app->fire_weapon()) << ridge;
+        EXPECT_EQ(bot.health.current, ridge ? 100 : 20) << ridge;
+        // The rail beam ends at the ground or at the bot.
+        ASSERT_FALSE(app->flashes.empty());
+        EXPECT_LT(app->flashes.back().end.x, ridge ? 130.0f : 301.0f) << ridge;
+    }
 }
 
 TEST_F(FireTest, NothingFiresWithoutALevel) {
