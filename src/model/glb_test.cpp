@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -332,9 +333,9 @@ TEST(LoadGlb, LightsOfEveryKindAndEveryScene) {
 
 TEST(LoadGlb, IndicesStayInsideTheirPrimitive) {
     GlbWriter glb;
-    const std::uint32_t lines[] = {0, 1, 1, 2};      // a lines primitive: 4 is no multiple of 3
-    const std::uint32_t bad[] = {0, 1, 2, 0, 1, 3};  // the second triangle points past 3 vertices
-    const std::uint32_t small[] = {2, 1, 0};
+    const std::uint32_t lines[] = {0, 1, 1, 2};        // a lines primitive: 4 is no multiple of 3
+    const std::uint32_t bad[] = {0, 1, 2, 0, 1, 3};    // the second triangle points past 3 vertices
+    const std::uint32_t small[] = {2, 1, 0, 7, 7, 7};  // a second primitive with a bad triangle
     json line_primitive = triangle_primitive(glb, {.indices = false});
     line_primitive["indices"] = glb.add_indices(lines);
     line_primitive["mode"] = 1;
@@ -351,9 +352,13 @@ TEST(LoadGlb, IndicesStayInsideTheirPrimitive) {
     EXPECT_EQ(model.vertices.size(), 12u);
     EXPECT_THAT(model.indices, ::testing::ElementsAre(0, 1, 1, 3, 4, 5, 8, 7, 6, 9, 10, 11));
     for (std::uint32_t index : model.indices) EXPECT_LT(index, model.vertices.size());
-    EXPECT_THAT(
-        logs.texts("kr_model::glb"),
-        ::testing::Contains("glb: 1 triangles ignorés (indice au-delà des sommets de leur primitive)"));
+    // One warning for the whole model.
+    const auto events = logs.lines();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& line) { return line.level == LogLevel::Warn; }),
+              1);
+    EXPECT_TRUE(logs.contains(LogLevel::Warn,
+                              "glb: 2 triangles ignorés (indice au-delà des sommets de leur primitive)"));
 }
 
 TEST(LoadGlb, CountsThatDifferTakeTheSmallestAndSequentialIndicesStayInside) {
