@@ -289,7 +289,8 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
         }
         out.numbers.push_back(DamageNumber{centre, removed, 0.0f, kNumberLife, 1, 0});
         out.impacts.push_back({point, -dir, kBloodImpact});
-        if (direct) {
+        // Blood marks only go to the renderer's decal queue; without one the trace is wasted.
+        if (direct && renderer) {
             const LevelHit behind =
                 trace_level(*this, point + 4.0f * dir, point + 64.0f * dir, collision::kContentsSolid);
             if (behind.fraction < 1.0f) {
