@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <limits>
-#include <map>
 #include <string_view>
 #include <utility>
 
