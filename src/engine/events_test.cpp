@@ -133,7 +133,7 @@ TEST(TranslateEvent, TextInputKeepsTheUtf8TextAndSkipsEmptyText) {
 
 TEST(KeyCodeName, PhysicalPositionsUseW3cCodes) {
     struct Case {
-        SDL_Scancode scancode;
+        int scancode;
         std::optional<std::string_view> want;
     };
     const Case cases[] = {
@@ -147,7 +147,7 @@ TEST(KeyCodeName, PhysicalPositionsUseW3cCodes) {
         {SDL_SCANCODE_RSHIFT, "ShiftRight"},
         {SDL_SCANCODE_SPACE, "Space"},
         {SDL_SCANCODE_UNKNOWN, std::nullopt},
-        {static_cast<SDL_Scancode>(-1), std::nullopt},
+        {-1, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(key_code_name(c.scancode), c.want) << c.scancode;
 }
