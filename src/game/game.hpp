@@ -12,6 +12,8 @@
 //   game/rng.hpp           GameRng, the per-thread random source of the game rules
 //   game/arena_bot.hpp     the App's own bots (ArenaBot), projectiles, level pickups and beams
 //   game/bot_driver.hpp    bot goals, tiers and drive_bots, the solo bot driver
+//   game/weapon_fire.hpp   weapon tables, muzzle points, shot rays against bots, damage rules
+//   game/projectiles.hpp   projectile flight, hits, detonations and trails (step_projectile)
 //
 // Movement must agree bit for bit between client and server: the component is built without
 // floating-point contraction, and the step keeps no memory outside its MoveState.
@@ -22,5 +24,7 @@
 #include "game/items.hpp"
 #include "game/map_entity.hpp"
 #include "game/movement.hpp"
+#include "game/projectiles.hpp"
 #include "game/rng.hpp"
+#include "game/weapon_fire.hpp"
 #include "game/world.hpp"
