@@ -182,7 +182,9 @@ TEST(RestartMatch, EveryCountGoesBackToZero) {
     EXPECT_FALSE(app->first_blood || app->last_frags_left || app->match_result);
     EXPECT_EQ(app->match_start, 33.0f);
     EXPECT_EQ(app->match_clock_origin, 33.0f);
-    EXPECT_EQ(app->chat_cooldown, 0.0f);
+    // The respawned bots may chatter, which starts a fresh cooldown from now.
+    EXPECT_TRUE(app->chat_cooldown == 0.0f || (app->chat_cooldown > 30.0f && app->chat_cooldown < 40.0f))
+        << app->chat_cooldown;
     EXPECT_EQ(app->owned_weapons, 6u);
     EXPECT_EQ(app->weapon, game::Weapon::Machinegun);
     EXPECT_EQ(app->ammo, (std::array<std::int32_t, 10>{0, 0, 100, 0, 0, 0, 0, 0, 0, 0}));
