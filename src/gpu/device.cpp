@@ -496,7 +496,10 @@ TextureView::TextureView(std::shared_ptr<Texture> texture, ViewDimension dimensi
     : texture_(std::move(texture)), dimension_(dimension), name_(name), owned_(owned) {}
 
 TextureView::~TextureView() {
-    if (owned_) glDeleteTextures(1, &name_);
+    if (!owned_) return;
+    // With several devices in one process the current context may be another one.
+    texture_->context_->bind();
+    glDeleteTextures(1, &name_);
 }
 
 // ---------------------------------------------------------------------------------------------
