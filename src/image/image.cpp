@@ -2,11 +2,25 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
+
+// stb grows a PNG's inflate buffer without bound, so a small file could ask for gigabytes.
+// Every allocation of a decode is capped at what its header's size can need.
+namespace {
+thread_local std::size_t t_stb_allocation_cap = static_cast<std::size_t>(-1);
+void* capped_malloc(std::size_t size) { return size > t_stb_allocation_cap ? nullptr : std::malloc(size); }
+void* capped_realloc(void* p, std::size_t size) {
+    return size > t_stb_allocation_cap ? nullptr : std::realloc(p, size);
+}
+}  // namespace
+#define STBI_MALLOC(size) capped_malloc(size)
+#define STBI_REALLOC(p, size) capped_realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 
 // The one stb_image implementation of the program. Only the three texture formats are built,
 // and our own code calls each format's loader directly, so the hint picks the decoder.
@@ -271,6 +285,12 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, ImageForm
     if (format == ImageFormat::Tga) {
         if (auto truncated = tga_truncation(bytes)) return decode_failed(*truncated);
     }
+
+    // The largest single buffer a decode needs: 16-bit RGBA pixels, or the inflated PNG rows.
+    struct CapGuard {
+        explicit CapGuard(std::size_t cap) { t_stb_allocation_cap = cap; }
+        ~CapGuard() { t_stb_allocation_cap = static_cast<std::size_t>(-1); }
+    } cap_guard(static_cast<std::size_t>(pixel_bytes * 2 + std::uint64_t(height) + (1u << 20)));
 
     stbi__start_mem(&context, bytes.data(), length);
     stbi__result_info info;

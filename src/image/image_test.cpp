@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <zlib.h>
+
 #include "support/image_writer.hpp"
 
 namespace kr::image {
@@ -143,6 +145,40 @@ TEST(DecodeImage, ExtensionsNameFormatsInAnyCase) {
     EXPECT_EQ(image_format_from_extension("pNg"), ImageFormat::Png);
     EXPECT_EQ(image_format_from_extension("bmp"), std::nullopt);
     EXPECT_EQ(image_format_from_extension(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kr::image
+
+namespace kr::image {
+namespace {
+
+// A 6x5 PNG whose one IDAT chunk inflates to 64 MiB: the decode fails instead of growing a
+// buffer far past what a 6x5 image needs.
+TEST(DecodeImage, ADecompressionBombFailsWithoutHugeAllocations) {
+    const auto chunk = [](std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+        const auto be32 = [&](std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+        };
+        be32(static_cast<std::uint32_t>(data.size()));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        be32(static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+    };
+    const std::vector<std::uint8_t> zeros(64u << 20, 0);
+    uLongf packed_size = compressBound(static_cast<uLong>(zeros.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    ASSERT_EQ(compress(packed.data(), &packed_size, zeros.data(), static_cast<uLong>(zeros.size())), Z_OK);
+    packed.resize(packed_size);
+
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    chunk(png, "IHDR", {0, 0, 0, 6, 0, 0, 0, 5, 8, 6, 0, 0, 0});
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", {});
+    const auto result = decode_image(png, ImageFormat::Png);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(to_string(result.error()), StartsWith("parse: image decode failed: "));
 }
 
 }  // namespace
