@@ -374,6 +374,9 @@ CollisionWorld CollisionWorld::from_bsp(bsp::Bsp map) {
 
     world.surface_patch.assign(map.surfaces.size(), SurfacePatch{});
     std::size_t facet_count = 0;
+    // Surfaces that share one vertex range would each get the whole range's facets again: a
+    // small hostile map could ask for gigabytes. Maps with their own ranges stay far below this.
+    const std::size_t facet_cap = std::max<std::size_t>(8 * map.draw_verts.size(), 65536);
     for (std::size_t i = 0; i < map.surfaces.size(); ++i) {
         const bsp::BspSurface& surface = map.surfaces[i];
         if (surface.surface_type != bsp::kSurfacePatch) continue;
@@ -392,6 +395,11 @@ CollisionWorld CollisionWorld::from_bsp(bsp::Bsp map) {
                                                      static_cast<std::size_t>(count));
         auto patch = patch_collide(control, surface.patch_width, surface.patch_height, contents);
         if (!patch) continue;
+        if (facet_count + patch->facets.size() > facet_cap) {
+            KR_WARN("kr_collision", "collision: trop de facettes de patch (plus de {}), patchs suivants ignorés",
+                    facet_cap);
+            break;
+        }
         facet_count += patch->facets.size();
         world.surface_patch[i] = {1, static_cast<std::uint32_t>(world.patches.size())};
         world.patches.push_back(std::move(*patch));

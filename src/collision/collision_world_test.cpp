@@ -240,6 +240,17 @@ TEST(CollisionWorld, FlatPatchFacetsAreThinSlabsAroundEachTriangle) {
     }
 }
 
+TEST(CollisionWorld, SurfacesSharingOnePatchRangeStopAtTheFacetCap) {
+    bsp::Bsp map = patch_map(1, testsupport::patch_grid(3, 3));
+    const bsp::BspSurface patch = map.surfaces.back();
+    map.surfaces.resize(map.surfaces.size() + 2999, patch);  // 3000 patches over the same 9 vertices
+    testsupport::LogCapture log(common::LogLevel::Warn);
+    const auto world = CollisionWorld::from_bsp(map);
+    EXPECT_EQ(world.patches.size(), 65536u / 32u);
+    EXPECT_TRUE(log.contains(common::LogLevel::Warn,
+                             "collision: trop de facettes de patch (plus de 65536), patchs suivants ignorés"));
+}
+
 TEST(CollisionWorld, CollinearPatchHasNoCollisionForm) {
     auto grid = testsupport::patch_grid(3, 3);
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i].position = {static_cast<float>(i), 0.0f, 0.0f};
