@@ -128,8 +128,9 @@ Result<Md3Surface> read_surface(std::span<const std::uint8_t> data, std::uint64_
     if (!xyz.empty()) std::memcpy(surface.xyz_normals.data(), xyz.data(), xyz.size());
 
     surface.name = name_field(data.data() + start + 4, 64);
-    surface.vertex_count = widen(vertex_count);
-    surface.frame_count = widen(frame_count);
+    // A negative count only gets this far with no vertices; keep it from reading as 2^64 - 1.
+    surface.vertex_count = vertex_count < 0 ? 0 : widen(vertex_count);
+    surface.frame_count = frame_count < 0 ? 0 : widen(frame_count);
     return surface;
 }
 

@@ -165,6 +165,19 @@ TEST(ParseMd3, RepeatingSurfacesFailFastWithBoundedMemory) {
     EXPECT_EQ(parse_error(shared), "parse: MD3: st hors-borne");
 }
 
+TEST(ParseMd3, ANegativeFrameCountWithoutVerticesIsKeptAsZero) {
+    Md3Spec spec;
+    Md3SurfaceSpec empty;
+    empty.st.clear();
+    empty.triangles.clear();
+    empty.frames = -1;
+    spec.surfaces = {empty};
+    const auto m = parse_md3(testsupport::write_md3(spec));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m.value().surfaces[0].frame_count, 0u);
+    EXPECT_EQ(m.value().surfaces[0].vertex_count, 0u);
+}
+
 TEST(ParseMd3, NamesFromFixedFields) {
     Md3Spec spec;
     spec.name = std::string(64, 'n');
