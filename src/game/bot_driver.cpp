@@ -232,10 +232,17 @@ std::optional<std::size_t> choose_goal(std::span<const BotGoal> goals, glm::vec3
     return best;
 }
 
+void push_front_waypoint(bot::BotState& state, glm::vec3 point) {
+    // Goals that take turns being best, or a long flight, would otherwise grow the queue forever;
+    // the points dropped from the back are the patrol's, which refills once the queue is empty.
+    if (state.waypoints.size() >= kMaxWaypoints) state.waypoints.pop_back();
+    state.waypoints.insert(state.waypoints.begin(), point);
+}
+
 bool push_goal_waypoint(bot::BotState& state, glm::vec3 goal) {
     if (!state.waypoints.empty() && glm::distance(state.waypoints.front(), goal) <= kGoalReachDuplicate)
         return false;
-    state.waypoints.insert(state.waypoints.begin(), goal);
+    push_front_waypoint(state, goal);
     return true;
 }
 
@@ -317,7 +324,7 @@ BotDriveResult drive_bots(std::span<ArenaBot> bots, float dt, float now, const M
                     const glm::vec3 flee = bot.move.origin + kFleeDistance * glm::vec3(dir.x, dir.y, 0.0f);
                     auto& queue = bot.state.waypoints;
                     if (queue.empty() || glm::distance(queue.front(), flee) > kFleeDuplicate) {
-                        queue.insert(queue.begin(), flee);
+                        push_front_waypoint(bot.state, flee);
                     }
                 }
             }

@@ -65,6 +65,9 @@ std::optional<std::size_t> choose_goal(std::span<const BotGoal> goals, glm::vec3
 // Puts `goal` at the front of the queue unless the current first waypoint lies within 64
 // units of it. Returns whether it did.
 bool push_goal_waypoint(bot::BotState& state, glm::vec3 goal);
+// Inserts at the front; at kMaxWaypoints the last entry makes room.
+inline constexpr std::size_t kMaxWaypoints = 64;
+void push_front_waypoint(bot::BotState& state, glm::vec3 point);
 
 // A world hit of a missed hitscan shot.
 struct ImpactMark {

@@ -556,3 +556,17 @@ TEST(Records, NewBotsByOrdinal) {
 
 }  // namespace
 }  // namespace kr::game
+
+namespace kr::game {
+namespace {
+
+TEST(PushGoalWaypoint, TheQueueStaysBoundedAndDropsItsLastPoints) {
+    bot::BotState s;
+    for (int i = 0; i < 200; ++i) push_goal_waypoint(s, glm::vec3(100.0f * static_cast<float>(i), 0, 0));
+    EXPECT_EQ(s.waypoints.size(), kMaxWaypoints);
+    EXPECT_EQ(s.waypoints.front(), glm::vec3(19900, 0, 0));
+    EXPECT_EQ(s.waypoints.back(), glm::vec3(100.0f * (200 - kMaxWaypoints), 0, 0));
+}
+
+}  // namespace
+}  // namespace kr::game
