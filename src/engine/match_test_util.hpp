@@ -11,7 +11,9 @@ namespace kr::engine::testing_match {
 
 inline std::unique_ptr<App> make_solo_app() {
     return std::make_unique<App>(std::make_shared<filesystem::Vfs>(), 640, 480, std::string("maps/test.bsp"),
-                                 net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt);
+                                 net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt,
+                                 // No environment: the real per-user config stays untouched.
+                                 [](const char*) { return std::optional<std::string>(); });
 }
 
 inline game::ArenaBot& add_bot(App& app, std::string name, std::int32_t health = 100) {
