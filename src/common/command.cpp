@@ -13,16 +13,6 @@ constexpr const char* kConsoleTarget = "kr_common::console";
 
 bool comment_at(std::string_view line, std::size_t pos) { return line.substr(pos, 2) == "//"; }
 
-// Tokens from `first` on, joined by single blanks.
-std::string join_from(const CommandTokens& tokens, std::size_t first) {
-    std::string out;
-    for (std::size_t i = first; i < tokens.size(); ++i) {
-        if (i > first) out += ' ';
-        out += tokens[i];
-    }
-    return out;
-}
-
 // Left-aligned in 24 characters; fmt would count display columns instead.
 std::string pad_name(std::string_view name) {
     std::string out(name);
@@ -31,6 +21,15 @@ std::string pad_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::string join_tokens(const CommandTokens& tokens, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+        if (i > first) out += ' ';
+        out += tokens[i];
+    }
+    return out;
+}
 
 CommandTokens tokenize_command_line(std::string_view line) {
     CommandTokens tokens;
@@ -133,21 +132,21 @@ void register_builtin_commands(const std::shared_ptr<CommandRegistry>& commands,
             KR_WARN(kConsoleTarget, "console: 'map' non connecté au moteur");
     });
     commands->register_command(
-        "echo", [](const CommandTokens& tokens) { KR_INFO(kConsoleTarget, "{}", join_from(tokens, 1)); });
+        "echo", [](const CommandTokens& tokens) { KR_INFO(kConsoleTarget, "{}", join_tokens(tokens, 1)); });
     // Refusals of set, seta and reset (a read-only cvar) are dropped on purpose.
     commands->register_command("set", [cvars](const CommandTokens& tokens) {
         if (tokens.size() < 3) {
             KR_WARN(kConsoleTarget, "usage: set <cvar> <value>");
             return;
         }
-        (void)cvars->set(tokens[1], join_from(tokens, 2));
+        (void)cvars->set(tokens[1], join_tokens(tokens, 2));
     });
     commands->register_command("seta", [cvars](const CommandTokens& tokens) {
         if (tokens.size() < 3) {
             KR_WARN(kConsoleTarget, "usage: seta <cvar> <value>");
             return;
         }
-        const std::string value = join_from(tokens, 2);
+        const std::string value = join_tokens(tokens, 2);
         cvars->register_cvar(tokens[1], value, CvarFlags::ARCHIVE);
         (void)cvars->set(tokens[1], value);
     });

@@ -29,6 +29,9 @@ using CommandHandler = std::function<void(const CommandTokens&)>;
 // when empty, and an unclosed quote runs to the end.
 CommandTokens tokenize_command_line(std::string_view line);
 
+// Tokens from `first` on, joined by single blanks (empty when there are none).
+std::string join_tokens(const CommandTokens& tokens, std::size_t first);
+
 class CommandRegistry {
 public:
     CommandRegistry() = default;

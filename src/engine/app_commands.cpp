@@ -49,16 +49,6 @@ std::optional<float> finite_f32(std::string_view token) {
     return value;
 }
 
-// Tokens from `first` on, joined by single blanks.
-std::string join_from(const CommandTokens& tokens, std::size_t first) {
-    std::string out;
-    for (std::size_t i = first; i < tokens.size(); ++i) {
-        if (i > first) out += ' ';
-        out += tokens[i];
-    }
-    return out;
-}
-
 // Edits names become file names under assets/edits: only a plain name stays inside it.
 bool is_plain_file_name(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
@@ -101,7 +91,7 @@ void music(const CommandContext& ctx, const CommandTokens& tokens) {
             KR_INFO(kTarget, "music: usage `music play <path>`");
             return;
         }
-        ctx.push(app_command::MusicPlay{join_from(tokens, 2)});
+        ctx.push(app_command::MusicPlay{common::join_tokens(tokens, 2)});
     } else if (sub == "stop") {
         ctx.push(app_command::MusicStop{});
     } else if (sub == "list") {
@@ -213,7 +203,7 @@ void say(const CommandContext& ctx, const CommandTokens& tokens) {
     bool any_text = false;
     for (std::size_t i = 1; i < tokens.size(); ++i) any_text = any_text || !tokens[i].empty();
     if (!any_text) return;
-    ctx.push(app_command::Say{join_from(tokens, 1)});
+    ctx.push(app_command::Say{common::join_tokens(tokens, 1)});
 }
 
 void kick(const CommandContext& ctx, const CommandTokens& tokens) {
