@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "common/numeric.hpp"
 #include "common/text.hpp"
@@ -18,9 +19,7 @@ constexpr std::string_view kLumpNames[kLumpCount] = {
 };
 
 std::int32_t read_i32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::int32_t value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
+    return common::read_le<std::int32_t>(bytes, at);
 }
 
 // The byte range of lump `lump` inside the file, or the range error.

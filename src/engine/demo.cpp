@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
@@ -14,9 +15,7 @@ namespace kr::engine {
 namespace {
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
+    return common::read_le<std::uint32_t>(bytes, at);
 }
 
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -19,6 +19,7 @@
 #include <glm/vec4.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "common/numeric.hpp"
 #include "model/glb_tinygltf.hpp"
@@ -55,9 +56,7 @@ constexpr int kMaxJsonDepth = 128;
 using Json = nlohmann::json;
 
 std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at) {
-    std::uint32_t value;
-    std::memcpy(&value, data.data() + at, sizeof value);
-    return value;  // GLB is little-endian, as is every machine we build for
+    return common::read_le<std::uint32_t>(data, at);
 }
 
 // Checks the reader leaves out: the BIN chunk's header and data must lie inside the declared

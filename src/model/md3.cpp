@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
@@ -21,9 +22,7 @@ constexpr std::int32_t kVersion = 15;
 EngineError md3_error(std::string text) { return EngineError::parse(std::move(text)); }
 
 std::int32_t read_i32(std::span<const std::uint8_t> data, std::size_t at) {
-    std::int32_t v;
-    std::memcpy(&v, data.data() + at, 4);
-    return v;
+    return common::read_le<std::int32_t>(data, at);
 }
 
 float read_f32(const std::uint8_t* p) {
