@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/app.hpp"
+#include "engine/app/app.hpp"
 #include "game/world.hpp"
 #include "support/brush_world.hpp"
 #include "terrain/terrain.hpp"

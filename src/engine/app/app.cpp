@@ -1,0 +1,83 @@
+#include "engine/app/app.hpp"
+
+#include "common/log.hpp"
+#include "engine/app/app_commands.hpp"
+#include "engine/app/app_cvars.hpp"
+#include "engine/app/menu_lists.hpp"
+#include "engine/app/paths.hpp"
+
+namespace kr::engine {
+
+App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std::uint32_t height,
+         std::optional<std::string> start_map_in, NetModeRequest mode, bool vr_flag, std::uint8_t bots,
+         bool spectate, std::optional<std::string> team, std::optional<std::filesystem::path> record,
+         EnvGetter env_in)
+    : env(std::move(env_in)),
+      vfs(std::move(vfs_in)),
+      start_map(std::move(start_map_in)),
+      window_width(width),
+      window_height(height) {
+    // The console's vocabulary, then the saved settings over the cvar defaults.
+    const auto quit_hook = std::make_shared<common::QuitHook>();
+    const auto map_hook = std::make_shared<common::MapHook>();
+    connect_command_hooks(*quit_hook, *map_hook, command_queue);
+    common::register_builtin_commands(commands, cvars, quit_hook, map_hook);
+    register_app_commands(*commands, command_queue, env);
+    register_app_cvars(*cvars);
+    restore_config(*cvars, config_file_path(env));
+
+    // Menu and download catalogue.
+    menu.maps = vfs ? menu_map_list(*vfs) : menu_map_list(filesystem::Vfs{});
+    menu.catalogue = download_rows(default_catalog());
+    menu.open = !start_map.has_value();
+    map_downloader.entries = default_catalog();
+
+    frame_clock = std::chrono::steady_clock::now();
+    userinfo = engine::userinfo(spectate, team);
+
+    const bool server_requested = std::holds_alternative<net_request::Server>(mode);
+    set_up_net_mode(std::move(mode), bots);
+    // Demo recording needs a client connection; solo, server and playback ignore the path.
+    (void)record;
+
+    if (vr_flag) {
+        KR_WARN("kr::vr", "vr: scaffold seulement — OpenXR non branché, rendu mono conservé");
+    } else {
+        KR_DEBUG("kr::vr", "vr: désactivé (pas de --vr)");
+    }
+
+    // A listen server makes its own bots; locally there are none then.
+    initial_bots = server_requested ? 0 : bots;
+}
+
+App::~App() {
+    if (demo_recorder_) {
+        if (auto done = demo_recorder_->finish(); !done) {
+            KR_WARN("kr::net::client", "net/client: I/O demo, arrêt de l'enregistrement : {}", done.error());
+        }
+    }
+}
+
+void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
+    if (auto* demo = std::get_if<net_request::Demo>(&request)) {
+        auto records = read_demo_file(demo->path);
+        if (!records) {
+            KR_WARN("kr::net", "net: ouverture démo échouée ({}), fallback solo", records.error());
+            net_mode = net_mode::Solo{};
+            return;
+        }
+        KR_INFO("kr::net", "net: lecture démo `{}` ({} records)", demo->path.string(), records.value().size());
+        net_mode::DemoPlayback playback;
+        playback.path = demo->path;
+        playback.records = std::move(records).value();
+        net_mode = std::move(playback);
+        return;
+    }
+    if (std::holds_alternative<net_request::Server>(request) || std::holds_alternative<net_request::Client>(request)) {
+        // The listen server and the client connection are not part of this build yet.
+        KR_WARN("kr::net", "net: mode réseau indisponible dans cette version, fallback solo");
+    }
+    net_mode = net_mode::Solo{};
+}
+
+}  // namespace kr::engine

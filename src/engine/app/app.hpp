@@ -1,0 +1,348 @@
+#pragma once
+// The App: the program's one central object. Built once at start-up after the file system is
+// mounted and the network mode chosen; owned by the event loop until it ends. It holds every
+// piece of state the window handler, the frame, the command executor and the loaders work on.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "common/command.hpp"
+#include "common/console.hpp"
+#include "common/cvar.hpp"
+#include "engine/app/app_command.hpp"
+#include "engine/app/editor.hpp"
+#include "engine/app/effect_records.hpp"
+#include "engine/app/events.hpp"
+#include "engine/app/feeds.hpp"
+#include "engine/app/held_input.hpp"
+#include "engine/app/map_dl.hpp"
+#include "engine/app/menu.hpp"
+#include "engine/app/paths.hpp"
+#include "engine/demo.hpp"
+#include "engine/startup/startup.hpp"
+#include "engine/window/event_loop.hpp"
+#include "filesystem/vfs.hpp"
+#include "game/arena_bot.hpp"
+#include "game/health.hpp"
+#include "game/items.hpp"
+#include "game/movement.hpp"
+#include "game/projectiles.hpp"
+#include "game/weapon_fire.hpp"
+#include "game/world.hpp"
+#include "gpu/gpu.hpp"
+#include "renderer/renderer.hpp"
+#include "terrain/terrain.hpp"
+#include "terrain/zone.hpp"
+
+namespace kr::engine {
+
+namespace net_mode {
+struct Solo {};
+// A demo held in memory; the frame plays its records back.
+struct DemoPlayback {
+    std::filesystem::path path;
+    std::vector<DemoRecord> records;
+    std::size_t cursor = 0;
+    std::optional<std::chrono::steady_clock::time_point> clock_started;
+    std::optional<std::vector<std::uint8_t>> baseline;
+    bool end_reported = false;
+};
+}  // namespace net_mode
+using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback>;
+
+// Stands in for a stereo view; nothing renders in stereo.
+struct VrPlaceholder {
+    glm::mat4 head{1.0f};
+    glm::mat4 left_eye{1.0f};
+    glm::mat4 right_eye{1.0f};
+    std::uint64_t frames = 0;
+    bool active = false;
+};
+
+inline constexpr std::size_t kFrameTimeCount = 120;
+
+class App {
+public:
+    App(std::shared_ptr<const filesystem::Vfs> vfs, std::uint32_t width, std::uint32_t height,
+        std::optional<std::string> start_map, NetModeRequest mode, bool vr, std::uint8_t bots, bool spectate,
+        std::optional<std::string> team, std::optional<std::filesystem::path> record,
+        EnvGetter env = process_env);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The event loop's handler: the first resume creates the window and the renderer, raw mouse
+    // motion turns the view, each turn ends with a redraw request, the loop's end saves the config.
+    void dispatch_event(EventLoop& loop, const LoopEvent& event);
+    // Resize, close, input, and one whole frame per redraw request.
+    void window_event(EventLoop& loop, const WindowEvent& event);
+
+    // Locks and hides the cursor for mouse look (confined when locking is refused); off, or on
+    // while the editor is on, frees and shows it. Nothing without a window.
+    void set_mouse_grab(bool on);
+
+    // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
+    void request_screenshot();
+
+    // Weapon choice (app_weapons.cpp). select_weapon ignores the current and unowned weapons;
+    // next_weapon steps +1 or -1 through the owned ones; the weapon-back key toggles.
+    bool owns_weapon(game::Weapon w) const;
+    void select_weapon(game::Weapon w);
+    void next_weapon(int step);
+    void select_previous_weapon();
+    // After each call of the firing code: when the next shot may come.
+    void apply_refire(bool fired);
+    bool powerup_active(game::Powerup p) const;
+
+    // Firing (app_fire.cpp): one shot of the current weapon, false for a dry fire or without a
+    // level; the homing pick of alternate rockets; where the current view's shots leave `w`.
+    bool fire_weapon();
+    std::optional<std::size_t> pick_target(glm::vec3 eye, glm::vec3 dir) const;
+    glm::vec3 muzzle_offset(game::Weapon w) const;
+    // Projectiles (app_projectiles.cpp): this frame's context over the given output lists, and
+    // one step of one projectile (false when it detonated).
+    game::ProjectileContext projectile_context(float dt, std::vector<game::Detonation>& detonations,
+                                               std::vector<game::TrailPuff>& trail_puffs,
+                                               std::vector<glm::vec3>& spiral_points) const;
+    static bool step_projectiles(game::Projectile& projectile, game::ProjectileContext& context);
+
+    // Match flow (app_match.cpp).
+    void restart_match();
+    void respawn_player();
+    void respawn_dead_bots();
+    void on_local_frag();
+    void push_banner(std::string text, glm::vec4 colour);
+
+    // Feeds and chat (app_feeds.cpp). Bot chatter events: 0 kill, 1 died, 2 respawned,
+    // 3 enemy spotted, 5 low health.
+    void push_kill_feed(Killer killer, Killer victim, std::string cause);
+    void push_chat(std::string name, std::string text);
+    void bot_chat(std::size_t bot_index, std::uint8_t event);
+    void taunt();
+    void quick_chat(std::uint8_t key);
+    std::optional<std::size_t> bot_named(std::string_view name) const;
+
+    // Held items and drops (app_holdables.cpp).
+    void use_holdable();
+    void drop_random_pickup(glm::vec3 position);
+    std::optional<game::ModelHandle> load_md3_cached(const std::string& path);
+
+    // Effects (app_effects.cpp).
+    void push_particle(const Particle& particle);
+    void update_particles(float dt);
+    void gib_burst(glm::vec3 position);
+    void hit_spray(glm::vec3 position, glm::vec3 direction, glm::vec4 colour);
+    void flash_effect(glm::vec3 position, glm::vec4 colour);
+    void ground_shadow(glm::vec3 position, float size, float alpha, float drop);
+    void ground_shadows();
+    void blood_splat(glm::vec3 position);
+    void water_splash(glm::vec3 position);
+    void footstep(float old_phase, float new_phase);
+    void smoke_puff(glm::vec3 position);
+    void explosion_sparks(glm::vec3 position);
+    // One per renderer queue; each drops its request while there is no renderer.
+    void push_light(const LightRequest& light);
+    void push_decal(const DecalRequest& decal);
+    void push_smoke(const SmokeRequest& smoke);
+    // Sounds play only with a sound system and a loaded slot; true when one started.
+    bool sound_ready() const;
+    bool play_sound(const std::optional<std::uint32_t>& sfx, glm::vec3 at, std::uint8_t priority);
+    void play_taunt_sound(glm::vec3 at);
+
+    // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
+    // the frame-time ring. Returns the step.
+    float advance_frame_clock(std::chrono::steady_clock::time_point now);
+
+    // Core services.
+    std::shared_ptr<common::CvarRegistry> cvars = std::make_shared<common::CvarRegistry>();
+    // The environment as the App reads it (KR_AUTOSHOT, KR_SPAWN_BOTS, the per-user folder).
+    EnvGetter env = process_env;
+    std::shared_ptr<CommandQueue> command_queue = std::make_shared<CommandQueue>();
+    std::shared_ptr<common::CommandRegistry> commands = std::make_shared<common::CommandRegistry>();
+    common::Console console{cvars, commands};
+    std::shared_ptr<const filesystem::Vfs> vfs;
+
+    // Network and demo.
+    NetMode net_mode;
+    std::string userinfo;
+
+    // Front end and platform.
+    Menu menu;
+    MapDownloader map_downloader;
+    std::optional<std::string> start_map;
+    std::uint32_t window_width = 0;
+    std::uint32_t window_height = 0;
+    // From the first resume on; the renderer (and its GL context) goes before the window.
+    std::shared_ptr<gpu::Window> window;
+    std::optional<renderer::Renderer> renderer;
+    bool mouse_captured = false;
+    HeldInput held;
+    std::chrono::steady_clock::time_point frame_clock;
+    std::array<float, kFrameTimeCount> frame_times{};
+    std::size_t frame_time_cursor = 0;
+    float game_time = 0.0f;
+    VrPlaceholder vr;
+
+    // Level.
+    std::optional<game::World> world;
+    std::shared_ptr<const terrain::Heightmap> terrain;
+    std::optional<terrain::BrZone> zone;
+    std::vector<PlacedProp> placed_props;
+    std::vector<game::MapPickup> pickups;
+    // Item models by path, shared by every pickup that shows them.
+    std::map<std::string, game::ModelHandle> md3_cache;
+
+    // Local player.
+    game::MoveState player_move = initial_player_move();
+    game::MoveParams move_params;
+    game::Health health;
+    std::array<std::int32_t, 10> ammo = initial_ammo();  // slot = weapon number + 1
+    std::uint32_t owned_weapons = weapon_bit(game::Weapon::Gauntlet) | weapon_bit(game::Weapon::Machinegun);
+    game::Weapon weapon = game::Weapon::Machinegun;
+    game::Weapon previous_weapon = game::Weapon::Machinegun;
+    std::optional<game::Holdable> holdable;
+    std::array<std::optional<float>, game::kPowerupCount> powerups{};
+    std::uint32_t frags = 0;
+    std::uint32_t deaths = 0;
+    std::uint32_t frag_streak = 0;
+    float spawn_protection_until = 0.0f;
+    float last_fire_time = -std::numeric_limits<float>::infinity();
+    float weapon_switch_time = -std::numeric_limits<float>::infinity();
+    std::optional<Killer> death_killer;
+    std::optional<Killer> last_killer;
+    bool spectate_follow = false;
+    std::string death_cause;  // with death_killer: what the player died of
+    std::int32_t armor = 0;
+    std::optional<float> respawn_at;  // pending respawn of the player
+    float last_respawn_at = 0.0f;
+    float next_fire_at = 0.0f;
+    float air = 12.0f;
+    float next_drown_at = 0.0f;
+    float next_bubble_at = 0.0f;
+    float regen_accumulator = 0.0f;
+    float hurt_flash_until = 0.0f;
+    float armor_flash_until = 0.0f;
+    float damage_dir_until = 0.0f;
+    float bob_phase = 0.0f;
+    float step_phase = 0.0f;  // bob phase of the last footstep
+    std::optional<std::size_t> footstep_last;
+    float crouch_view_offset = 0.0f;
+
+    // Match.
+    std::optional<Killer> match_result;  // set once the match is over
+    float match_start = 0.0f;            // bots and the match clock wait for it
+    float match_clock_origin = 0.0f;
+    bool first_blood = false;
+    std::optional<std::uint32_t> last_frags_left;  // last count told by the announcer
+    std::uint32_t shots_fired = 0;
+    std::uint32_t hits = 0;
+    std::uint32_t time_warnings = 0;
+    float last_frag_at = -std::numeric_limits<float>::infinity();
+    float chat_cooldown = 0.0f;   // shared by every bot line
+    float taunt_cooldown = 0.0f;  // the player's own
+    bool quick_chat_open = false;
+
+    // Bots and remote players.
+    std::uint8_t initial_bots = 0;
+    std::vector<game::ArenaBot> bots;
+
+    // Effects and feeds.
+    std::vector<Particle> particles;
+    std::vector<KillFeedEntry> kill_feed;
+    std::vector<ChatLine> chat_feed;
+    std::vector<DamageNumber> damage_numbers;
+    std::vector<Banner> banners;
+    std::vector<Medal> medals;
+    std::vector<game::FlashEffect> flashes;
+    std::vector<game::Projectile> projectiles;
+
+    // Weapon fire feedback, written by fire_weapon.
+    float next_click_time = 0.0f;  // earliest next dry-fire click
+    float muzzle_flash_until = 0.0f;
+    float recoil_kick = 0.0f;
+    float recoil_pitch = 0.0f;
+    float recoil_yaw = 0.0f;
+    float hit_marker_until = 0.0f;
+    float kill_marker_until = 0.0f;
+    float crosshair_pulse_until = 0.0f;
+    float crosshair_pulse_size = 0.0f;
+    std::int32_t damage_combo = 0;  // running damage total shown by the HUD
+    float damage_combo_time = 0.0f;
+    bool rail_hit_streak = false;  // the previous railgun shot hit
+
+    // Projectile models (none until loaded).
+    game::ModelHandle rocket_model;
+    game::ModelHandle plasma_model;
+    game::ModelHandle grenade_model;
+
+    // Sound slots, filled by the level's sound set.
+    std::vector<std::pair<game::Weapon, std::uint32_t>> sfx_fire;  // at most one per weapon
+    std::optional<std::uint32_t> sfx_pain50;
+    std::optional<std::uint32_t> sfx_noammo;
+    std::optional<std::uint32_t> sfx_hit;
+    std::optional<std::uint32_t> sfx_humiliation;
+    std::optional<std::uint32_t> sfx_impressive;
+    std::optional<std::uint32_t> sfx_weapon_change;
+    std::optional<std::uint32_t> sfx_one_frag;
+    std::optional<std::uint32_t> sfx_two_frags;
+    std::optional<std::uint32_t> sfx_three_frags;
+    std::optional<std::uint32_t> sfx_excellent;
+    std::optional<std::uint32_t> sfx_kill_confirm;
+    std::vector<std::uint32_t> sfx_taunts;
+    std::vector<std::uint32_t> sfx_footsteps;
+
+    // Editor and tools.
+    bool editor_on = false;
+    EditorPanel editor_panel;
+    std::optional<std::string> active_prop;
+    std::optional<std::size_t> selected_prop;
+    std::map<std::string, float> prop_scales;
+    bool auto_shot_taken = false;
+
+    // Set when the window or the renderer could not be created: the program then exits with a
+    // failure status once the config is written.
+    std::optional<std::string> fatal_error;
+
+    static constexpr std::uint32_t weapon_bit(game::Weapon w) { return 1u << (static_cast<unsigned>(w) + 1); }
+
+private:
+    static game::MoveState initial_player_move() {
+        game::MoveState m;
+        m.on_ground = 1;
+        return m;
+    }
+    static std::array<std::int32_t, 10> initial_ammo() {
+        std::array<std::int32_t, 10> a{};
+        a[static_cast<std::size_t>(game::Weapon::Machinegun) + 1] = 100;
+        return a;
+    }
+
+    void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+
+    // The parts of fire_weapon (app_fire.cpp).
+    void play_fire_sound(game::Weapon w, glm::vec3 eye);
+    void launch_projectile(game::Weapon w, bool alt, bool quad, glm::vec3 dir);
+    void fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const game::ViewAxes& axes);
+    void finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool humiliation);
+    void dry_fire();
+
+    void first_resume(EventLoop& loop);
+    void mouse_look(double dx, double dy);
+    void frame(EventLoop& loop);
+    void frame_end(EventLoop& loop);
+    bool console_open() const;
+
+    std::unique_ptr<DemoRecorder> demo_recorder_;
+};
+
+}  // namespace kr::engine

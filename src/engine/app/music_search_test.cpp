@@ -1,0 +1,52 @@
+#include "engine/app/music_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.hpp"
+
+namespace kr::engine {
+namespace {
+
+const EnvGetter kNoEnv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+
+TEST(FindMusicTracks, ExtensionsDepthHiddenFoldersAndDuplicates) {
+    testsupport::TempTree tree;
+    for (const char* f : {"m/Song.OGG", "m/a.ogg.txt", "m/.ogg", "m/readme", "m/x.tar.mp3", "m/.intro.ogg",
+                          "m/.git/hidden.ogg", "m/1/2/3/4/four.wav", "m/1/2/3/4/5/five.wav", "m/B.flac",
+                          "m/a.oga"}) {
+        tree.write(f, "x");
+    }
+    const auto root = tree.path("m");
+    const auto tracks = find_music_tracks({root, root}, kNoEnv);
+    const std::vector<std::filesystem::path> want{
+        root / ".intro.ogg", root / "1/2/3/4/four.wav", root / "B.flac", root / "Song.OGG",
+        root / "a.oga",      root / "x.tar.mp3",
+    };
+    EXPECT_EQ(tracks, want);
+}
+
+TEST(FindMusicTracks, UserFoldersFromTheEnvironment) {
+    testsupport::TempTree tree;
+    tree.write("home/Music/a.ogg", "x");
+    tree.write("home/Downloads/b.mp3", "x");
+    tree.write("home/.config/kr-forge/music/c.wav", "x");
+    const std::string home = tree.path("home").string();
+    const EnvGetter env = [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "HOME" || std::string_view(name) == "USERPROFILE") return home;
+        return std::nullopt;
+    };
+    const auto tracks = find_music_tracks({}, env);
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].filename(), "c.wav");
+    EXPECT_EQ(tracks[1].filename(), "b.mp3");
+    EXPECT_EQ(tracks[2].filename(), "a.ogg");
+}
+
+TEST(MusicPathFolders, SplitTrimAndDropEmptyPieces) {
+    EXPECT_EQ(music_path_folders("  My Music ;   ; other"),
+              (std::vector<std::filesystem::path>{"My Music", "other"}));
+    EXPECT_TRUE(music_path_folders("").empty());
+}
+
+}  // namespace
+}  // namespace kr::engine

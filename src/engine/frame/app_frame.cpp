@@ -1,0 +1,66 @@
+// One frame of the App: timing, the game clock, and the frame's end (render, the automatic
+// screenshot, the next redraw). The phases between them join as their parts land.
+#include "common/log.hpp"
+#include "engine/app/app.hpp"
+#include "engine/window/lifecycle.hpp"
+
+namespace kr::engine {
+
+namespace {
+constexpr std::string_view kTarget = "kr::app";
+}  // namespace
+
+float App::advance_frame_clock(std::chrono::steady_clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - frame_clock).count();
+    frame_clock = now;
+    const float dt = frame_time_step(elapsed);
+    frame_times[frame_time_cursor] = dt;
+    frame_time_cursor = (frame_time_cursor + 1) % kFrameTimeCount;
+    return dt;
+}
+
+void App::frame(EventLoop& loop) {
+    // 1. Timing.
+    const float dt = advance_frame_clock(std::chrono::steady_clock::now());
+    // 2-6. Network, recoil, queued commands, the local player and the audio listener join here.
+    // 7. The game clock: everything later in the frame sees the new value.
+    game_time += dt;
+    // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here.
+    // 15. Overlays join here; then the frame's end.
+    frame_end(loop);
+}
+
+void App::frame_end(EventLoop& loop) {
+    // The open menu draws itself here, last of the 2-D layer, once it lands.
+    if (renderer) {
+        if (auto rendered = renderer->render(game_time); !rendered) {
+            KR_WARN(kTarget, "render: {}", rendered.error());
+        }
+    }
+    const std::optional<float> autoshot = autoshot_time(env("KR_AUTOSHOT"));
+    if (autoshot && game_time >= *autoshot && !auto_shot_taken) {
+        auto_shot_taken = true;
+        request_screenshot();
+        // Render the same time again so the pending capture is written before the exit.
+        if (renderer) (void)renderer->render(game_time);
+        loop.exit();
+    }
+    if (window) loop.request_redraw();
+}
+
+void App::request_screenshot() {
+    if (!renderer) {
+        KR_WARN(kTarget, "screenshot: renderer pas encore initialisé");
+        return;
+    }
+    const std::optional<std::filesystem::path> folder = screenshot_folder(config_file_path(env));
+    if (!folder) {
+        KR_WARN(kTarget, "screenshot: impossible de résoudre le répertoire user");
+        return;
+    }
+    std::filesystem::path path = *folder / screenshot_file_name(next_screenshot_number(*folder));
+    KR_INFO(kTarget, "screenshot: capture demandée → {}", path.string());
+    renderer->pending_screenshot = std::move(path);
+}
+
+}  // namespace kr::engine

@@ -1,0 +1,72 @@
+// The player's held item (medkit, teleporter) and the random item a bot leaves where the player
+// killed it.
+#include "common/log.hpp"
+#include "engine/app/app.hpp"
+#include "engine/match/match_rules.hpp"
+#include "game/rng.hpp"
+
+namespace kr::engine {
+
+namespace {
+constexpr std::int32_t kMedkitHealth = 125;
+constexpr glm::vec4 kTeleportColour{0.5f, 0.3f, 1.0f, 1.0f};
+}  // namespace
+
+void App::use_holdable() {
+    if (!holdable || health.current <= 0 || match_result) return;
+    switch (*holdable) {
+        case game::Holdable::Teleporter: {
+            // The player start is no destination: without deathmatch points the item stays.
+            if (!world || world->spawn_points.empty()) return;
+            const auto& points = world->spawn_points;
+            const auto& point = points[player_spawn_index(game_time, deaths, points.size())];
+            const glm::vec3 from = player_move.origin;
+            const glm::vec3 to = point.origin + glm::vec3(0.0f, 0.0f, kSpawnHeight);
+            KR_INFO("kr::app", "use teleporter: {} → {}", point_text(from), point_text(to));
+            player_move.origin = to;
+            player_move.angles = point.angles;
+            player_move.velocity = glm::vec3(0.0f);
+            player_move.on_ground = 0;
+            flash_effect(from, kTeleportColour);
+            flash_effect(to, kTeleportColour);
+            break;
+        }
+        case game::Holdable::Medkit: {
+            // Heals past the maximum on purpose; the cap is the medkit's own.
+            if (health.current >= kMedkitHealth) return;
+            const auto before = health.current;
+            health.current = kMedkitHealth;
+            KR_INFO("kr::app", "use medkit: {} → {} HP", before, kMedkitHealth);
+            break;
+        }
+    }
+    holdable.reset();
+}
+
+void App::drop_random_pickup(glm::vec3 position) {
+    if (!renderer) return;
+    const DropItem item = choose_drop(game::centred_magnitude(game::GameRng::next()), weapon);
+    auto model = load_md3_cached(std::string(item.model));
+    if (!model) return;
+
+    game::MapPickup pickup;
+    pickup.model = std::move(*model);
+    pickup.kind = item.kind;
+    pickup.sub_kind = item.sub_kind;
+    pickup.amount = item.amount;
+    if (item.kind == game::PickupKind::Powerup) pickup.set_powerup_seconds(item.powerup_seconds);
+    pickup.cap = item.cap;
+    pickup.position = position + glm::vec3(0.0f, 0.0f, kDropLift);
+    pickup.angles = glm::vec3(0.0f);
+    pickup.respawn_delay = kDropRespawnDelay;
+    pickup.entity = -1;
+    pickups.push_back(std::move(pickup));
+}
+
+std::optional<game::ModelHandle> App::load_md3_cached(const std::string& path) {
+    if (const auto found = md3_cache.find(path); found != md3_cache.end()) return found->second;
+    // The renderer has no MD3 part yet: no model can be loaded, and the caller gives up.
+    return std::nullopt;
+}
+
+}  // namespace kr::engine

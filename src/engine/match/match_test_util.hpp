@@ -1,0 +1,46 @@
+#pragma once
+// Small App fixtures for the match-rule tests: a solo App without window, bots, and a level
+// made only of spawn points (no geometry).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/app/app.hpp"
+
+namespace kr::engine::testing_match {
+
+inline std::unique_ptr<App> make_solo_app() {
+    return std::make_unique<App>(std::make_shared<filesystem::Vfs>(), 640, 480, std::string("maps/test.bsp"),
+                                 net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt,
+                                 // No environment: the real per-user config stays untouched.
+                                 [](const char*) { return std::optional<std::string>(); });
+}
+
+inline game::ArenaBot& add_bot(App& app, std::string name, std::int32_t health = 100) {
+    game::ArenaBot bot;
+    bot.id = static_cast<std::uint32_t>(app.bots.size() + 1);
+    bot.state.name = std::move(name);
+    bot.health = game::Health{health, 100};
+    app.bots.push_back(std::move(bot));
+    return app.bots.back();
+}
+
+inline game::World spawn_world(std::vector<game::SpawnPoint> points,
+                               std::optional<game::SpawnPoint> player_start = std::nullopt) {
+    game::World world;
+    world.spawn_points = std::move(points);
+    world.player_start = player_start;
+    return world;
+}
+
+// Points 0..count-1 at x = 100·i, facing yaw 10·i.
+inline std::vector<game::SpawnPoint> numbered_points(std::size_t count) {
+    std::vector<game::SpawnPoint> points;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float f = static_cast<float>(i);
+        points.push_back({{100.0f * f, 0.0f, 0.0f}, {0.0f, 10.0f * f, 0.0f}});
+    }
+    return points;
+}
+
+}  // namespace kr::engine::testing_match

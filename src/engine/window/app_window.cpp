@@ -1,0 +1,159 @@
+// The App as the event loop's handler: window lifecycle, mouse look, config save at exit.
+#include <SDL.h>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "engine/app/app.hpp"
+#include "engine/app/version.hpp"
+#include "engine/window/lifecycle.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "kr::app";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+gpu::InstanceOptions instance_options() {
+    gpu::InstanceOptions options;
+#ifdef NDEBUG
+    options.debug = false;
+#endif
+    return options;
+}
+
+}  // namespace
+
+void App::dispatch_event(EventLoop& loop, const LoopEvent& event) {
+    std::visit(Overloaded{
+                   [&](const loop_event::Resumed&) {
+                       if (!window) first_resume(loop);
+                   },
+                   [&](const loop_event::AboutToWait&) {
+                       if (window) loop.request_redraw();
+                   },
+                   [&](const loop_event::LoopExiting&) {
+                       save_config(config_file_path(env), cvars->write_config());
+                   },
+                   [&](const loop_event::RawMouseMotion& motion) { mouse_look(motion.dx, motion.dy); },
+                   [&](const WindowEvent& window_ev) { window_event(loop, window_ev); },
+               },
+               event);
+}
+
+void App::window_event(EventLoop& loop, const WindowEvent& event) {
+    std::visit(Overloaded{
+                   [&](const window_event::Resized& size) {
+                       if (renderer) renderer->resize(size.width, size.height);
+                   },
+                   [&](const window_event::CloseRequested&) {
+                       KR_INFO(kTarget, "fermeture demandée");
+                       loop.exit();
+                   },
+                   [&](const window_event::RedrawRequested&) { frame(loop); },
+                   // Keyboard, text, cursor, wheel and buttons: the input handling takes them here.
+                   [&](const auto&) {},
+               },
+               event);
+}
+
+void App::first_resume(EventLoop& loop) {
+    // 1. Window size: the video cvars win over the command line's defaults only.
+    const WindowRequest size = decide_window_size(window_width, window_height, cvars->get_int("r_width"),
+                                                  cvars->get_int("r_height"), cvars->get_int("r_fullscreen"));
+
+    // 2. Window (its GL attributes are set before it exists; sides are clamped for SDL).
+    const gpu::InstanceOptions options = instance_options();
+    auto created = gpu::Window::create({.title = fmt::format("{} v{}", product_title(), kVersion),
+                                        .width = size.width,
+                                        .height = size.height,
+                                        .fullscreen = size.fullscreen},
+                                       options);
+    if (!created) {
+        fatal_error = fmt::format("create_window: {}", created.error());
+        KR_ERROR(kTarget, "{}", *fatal_error);
+        loop.exit();
+        return;
+    }
+    std::shared_ptr<gpu::Window> new_window = std::move(created).value();
+
+    // 3. The menu's video row follows the request.
+    menu.resolution_index = nearest_resolution(size.width, size.height);
+    menu.fullscreen = size.fullscreen;
+
+    // 4. Renderer; without it the program cannot run.
+    auto made = renderer::Renderer::create(new_window, options);
+    if (!made) {
+        fatal_error = fmt::format("renderer: {}", made.error());
+        KR_ERROR(kTarget, "{}", *fatal_error);
+        loop.exit();
+        return;
+    }
+
+    // 5. Materials join here with the shader registry; until then the world draws lightmap-only.
+
+    // 6. Window and renderer belong to the App from now on.
+    window = std::move(new_window);
+    renderer.emplace(std::move(made).value());
+
+    // 7. Audio joins here with the sound system; the game runs silent until then.
+
+    // 8. Start map, or the menu.
+    if (start_map) {
+        menu.open = false;
+        // Level loading joins here (load_map with the start map).
+        const std::uint8_t test_bots = spawn_bot_count(env("KR_SPAWN_BOTS"));
+        // Bot spawning joins here: add_bot("testbot{i}", no skill) for i < test_bots.
+        (void)test_bots;
+    } else {
+        menu.open = true;
+        menu.page = MenuPage::Main;
+        menu.selection = 0;
+        menu.list_scroll = 0;
+    }
+
+    // 9-11.
+    KR_INFO(kTarget, "menu: {} maps disponibles dans le VFS", menu.maps.size());
+    set_mouse_grab(!menu.open);
+    frame_clock = std::chrono::steady_clock::now();
+}
+
+void App::mouse_look(double dx, double dy) {
+    if (!mouse_captured || console_open()) return;
+    const LookSettings look = look_settings(cvars->get_float("sensitivity"), cvars->get_float("m_pitch"),
+                                            cvars->get_float("m_yaw"));
+    const bool zoomed = weapon == game::Weapon::Railgun && held.zoom && health.current > 0 && !menu.open;
+    apply_mouse_look(player_move.angles, dx, dy, look, zoomed);
+}
+
+void App::set_mouse_grab(bool on) {
+    if (!window) return;
+    SDL_Window* sdl = window->sdl();
+    if (on && !editor_on) {
+        if (SDL_SetRelativeMouseMode(SDL_TRUE) < 0) {
+            // Locking refused: confine the cursor instead.
+            SDL_SetWindowGrab(sdl, SDL_TRUE);
+            SDL_ShowCursor(SDL_DISABLE);
+        }
+        mouse_captured = true;
+        return;
+    }
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_SetWindowGrab(sdl, SDL_FALSE);
+    SDL_ShowCursor(SDL_ENABLE);
+    mouse_captured = false;
+}
+
+bool App::console_open() const {
+    // The console joins the App with its own state; until then it is never open.
+    return false;
+}
+
+}  // namespace kr::engine
