@@ -33,7 +33,7 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
     map_downloader.entries = default_catalog();
 
     frame_clock = std::chrono::steady_clock::now();
-    userinfo = engine::userinfo(spectate, team);
+    userinfo = net::userinfo(spectate, team);
 
     const bool server_requested = std::holds_alternative<net_request::Server>(mode);
     set_up_net_mode(std::move(mode), bots);
@@ -60,7 +60,7 @@ App::~App() {
 
 void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
     if (auto* demo = std::get_if<net_request::Demo>(&request)) {
-        auto records = read_demo_file(demo->path);
+        auto records = net::read_demo_file(demo->path);
         if (!records) {
             KR_WARN("kr::net", "net: ouverture démo échouée ({}), fallback solo", records.error());
             net_mode = net_mode::Solo{};

@@ -28,7 +28,6 @@
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
 #include "engine/app/paths.hpp"
-#include "engine/demo.hpp"
 #include "engine/startup/startup.hpp"
 #include "engine/window/event_loop.hpp"
 #include "filesystem/vfs.hpp"
@@ -40,6 +39,7 @@
 #include "game/weapon_fire.hpp"
 #include "game/world.hpp"
 #include "gpu/gpu.hpp"
+#include "net/demo.hpp"
 #include "renderer/renderer.hpp"
 #include "terrain/terrain.hpp"
 #include "terrain/zone.hpp"
@@ -51,7 +51,7 @@ struct Solo {};
 // A demo held in memory; the frame plays its records back.
 struct DemoPlayback {
     std::filesystem::path path;
-    std::vector<DemoRecord> records;
+    std::vector<net::DemoRecord> records;
     std::size_t cursor = 0;
     std::optional<std::chrono::steady_clock::time_point> clock_started;
     std::optional<std::vector<std::uint8_t>> baseline;
@@ -342,7 +342,7 @@ private:
     void frame_end(EventLoop& loop);
     bool console_open() const;
 
-    std::unique_ptr<DemoRecorder> demo_recorder_;
+    std::unique_ptr<net::DemoRecorder> demo_recorder_;
 };
 
 }  // namespace kr::engine

@@ -1,4 +1,4 @@
-#include "engine/demo.hpp"
+#include "net/demo.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_tree.hpp"
 
-namespace kr::engine {
+namespace kr::net {
 namespace {
 
 std::vector<std::uint8_t> header(std::uint32_t version = 1) {
@@ -111,4 +111,4 @@ TEST(Userinfo, TeamSuffixAndSpectator) {
 }
 
 }  // namespace
-}  // namespace kr::engine
+}  // namespace kr::net

@@ -1,4 +1,4 @@
-#include "engine/demo.hpp"
+#include "net/demo.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 
-namespace kr::engine {
+namespace kr::net {
 namespace {
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -142,4 +142,4 @@ std::string userinfo(bool spectate, const std::optional<std::string>& team) {
     return info;
 }
 
-}  // namespace kr::engine
+}  // namespace kr::net

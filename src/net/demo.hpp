@@ -13,7 +13,7 @@
 
 #include "common/result.hpp"
 
-namespace kr::engine {
+namespace kr::net {
 
 struct DemoRecord {
     std::uint32_t elapsed_ms = 0;
@@ -62,4 +62,4 @@ private:
 // "\name\Player\rate\25000" (or the spectator form) plus "\team\red" / "\team\blue".
 std::string userinfo(bool spectate, const std::optional<std::string>& team);
 
-}  // namespace kr::engine
+}  // namespace kr::net
