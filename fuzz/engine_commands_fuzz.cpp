@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/command.hpp"
-#include "engine/app/app_commands.hpp"
+#include "engine/app/commands.hpp"
 
 namespace {
 

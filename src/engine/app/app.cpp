@@ -1,8 +1,8 @@
 #include "engine/app/app.hpp"
 
 #include "common/log.hpp"
-#include "engine/app/app_commands.hpp"
-#include "engine/app/app_cvars.hpp"
+#include "engine/app/commands.hpp"
+#include "engine/app/cvars.hpp"
 #include "engine/app/menu_lists.hpp"
 #include "engine/app/paths.hpp"
 

@@ -19,7 +19,7 @@
 #include "common/command.hpp"
 #include "common/console.hpp"
 #include "common/cvar.hpp"
-#include "engine/app/app_command.hpp"
+#include "engine/app/command.hpp"
 #include "engine/app/editor.hpp"
 #include "engine/app/effect_records.hpp"
 #include "engine/app/events.hpp"
@@ -28,8 +28,7 @@
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
 #include "engine/app/paths.hpp"
-#include "engine/startup/startup.hpp"
-#include "engine/window/event_loop.hpp"
+#include "engine/app/start_options.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/arena_bot.hpp"
 #include "game/health.hpp"
@@ -45,6 +44,8 @@
 #include "terrain/zone.hpp"
 
 namespace kr::engine {
+
+class EventLoop;  // window/event_loop.hpp
 
 namespace net_mode {
 struct Solo {};
@@ -94,7 +95,7 @@ public:
     // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
     void request_screenshot();
 
-    // Weapon choice (app_weapons.cpp). select_weapon ignores the current and unowned weapons;
+    // Weapon choice (match/weapons.cpp). select_weapon ignores the current and unowned weapons;
     // next_weapon steps +1 or -1 through the owned ones; the weapon-back key toggles.
     bool owns_weapon(game::Weapon w) const;
     void select_weapon(game::Weapon w);
@@ -104,26 +105,26 @@ public:
     void apply_refire(bool fired);
     bool powerup_active(game::Powerup p) const;
 
-    // Firing (app_fire.cpp): one shot of the current weapon, false for a dry fire or without a
+    // Firing (match/fire.cpp): one shot of the current weapon, false for a dry fire or without a
     // level; the homing pick of alternate rockets; where the current view's shots leave `w`.
     bool fire_weapon();
     std::optional<std::size_t> pick_target(glm::vec3 eye, glm::vec3 dir) const;
     glm::vec3 muzzle_offset(game::Weapon w) const;
-    // Projectiles (app_projectiles.cpp): this frame's context over the given output lists, and
+    // Projectiles (match/projectiles.cpp): this frame's context over the given output lists, and
     // one step of one projectile (false when it detonated).
     game::ProjectileContext projectile_context(float dt, std::vector<game::Detonation>& detonations,
                                                std::vector<game::TrailPuff>& trail_puffs,
                                                std::vector<glm::vec3>& spiral_points) const;
     static bool step_projectiles(game::Projectile& projectile, game::ProjectileContext& context);
 
-    // Match flow (app_match.cpp).
+    // Match flow (match/flow.cpp).
     void restart_match();
     void respawn_player();
     void respawn_dead_bots();
     void on_local_frag();
     void push_banner(std::string text, glm::vec4 colour);
 
-    // Feeds and chat (app_feeds.cpp). Bot chatter events: 0 kill, 1 died, 2 respawned,
+    // Feeds and chat (match/feeds.cpp). Bot chatter events: 0 kill, 1 died, 2 respawned,
     // 3 enemy spotted, 5 low health.
     void push_kill_feed(Killer killer, Killer victim, std::string cause);
     void push_chat(std::string name, std::string text);
@@ -132,12 +133,12 @@ public:
     void quick_chat(std::uint8_t key);
     std::optional<std::size_t> bot_named(std::string_view name) const;
 
-    // Held items and drops (app_holdables.cpp).
+    // Held items and drops (match/holdables.cpp).
     void use_holdable();
     void drop_random_pickup(glm::vec3 position);
     std::optional<game::ModelHandle> load_md3_cached(const std::string& path);
 
-    // Effects (app_effects.cpp).
+    // Effects (match/effects.cpp).
     void push_particle(const Particle& particle);
     void update_particles(float dt);
     void gib_burst(glm::vec3 position);
@@ -329,7 +330,7 @@ private:
 
     void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
 
-    // The parts of fire_weapon (app_fire.cpp).
+    // The parts of fire_weapon (match/fire.cpp).
     void play_fire_sound(game::Weapon w, glm::vec3 eye);
     void launch_projectile(game::Weapon w, bool alt, bool quad, glm::vec3 dir);
     void fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const game::ViewAxes& axes);

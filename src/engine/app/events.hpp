@@ -1,15 +1,12 @@
 #pragma once
-// The window and event-loop events the App answers, independent of SDL, and the pure SDL
-// translation that produces them. The event loop (event_loop.hpp) polls SDL, translates each
-// event and hands the results to App::dispatch_event.
+// The window and event-loop events the App answers, independent of SDL. The event loop
+// (window/event_loop.hpp) polls SDL, translates each event (window/translate.hpp) and hands the
+// results to App::dispatch_event.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
-
-union SDL_Event;
 
 namespace kr::engine {
 
@@ -91,19 +88,5 @@ struct RawMouseMotion {
 
 using LoopEvent = std::variant<loop_event::Resumed, loop_event::AboutToWait, loop_event::LoopExiting,
                                loop_event::RawMouseMotion, WindowEvent>;
-
-// The W3C code of an SDL scancode; none for SDL_SCANCODE_UNKNOWN and keys without a name here.
-std::optional<std::string_view> key_code_name(int sdl_scancode);
-
-// Physical pixels per window coordinate (drawable size / window size); 1 on X11.
-struct PixelScale {
-    double x = 1.0;
-    double y = 1.0;
-};
-
-// What one SDL event means to the App, in order: nothing for events the App ignores (focus,
-// moves, drops, touch, IME composition...), two for a mouse motion (cursor and raw delta).
-// Pure: needs neither SDL_Init nor a display.
-std::vector<LoopEvent> translate_event(const SDL_Event& event, PixelScale scale = {});
 
 }  // namespace kr::engine

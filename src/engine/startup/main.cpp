@@ -10,7 +10,7 @@
 #include "engine/app/app.hpp"
 #include "engine/app/version.hpp"
 #include "engine/startup/cli.hpp"
-#include "engine/startup/startup.hpp"
+#include "engine/startup/steps.hpp"
 #include "engine/window/event_loop.hpp"
 
 namespace {

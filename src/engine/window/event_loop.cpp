@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "engine/app/app.hpp"
+#include "engine/window/translate.hpp"
 
 namespace kr::engine {
 

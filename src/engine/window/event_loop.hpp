@@ -1,5 +1,5 @@
 #pragma once
-// The window event loop on SDL: it polls SDL's events, translates them (events.hpp) and hands
+// The window event loop on SDL: it polls SDL's events, translates them (translate.hpp) and hands
 // them to the App, coalesces redraw requests into at most one frame per turn, and tells the App
 // once that the loop ends. SDL's video subsystem must be initialised on the calling thread
 // (main) before run_event_loop.

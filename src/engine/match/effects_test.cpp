@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/match/match_test_util.hpp"
+#include "engine/match/test_util.hpp"
 #include "game/rng.hpp"
 #include "support/brush_world.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/app/app.hpp"
-#include "engine/match/match_test_util.hpp"
+#include "engine/match/test_util.hpp"
 #include "game/rng.hpp"
 #include "support/brush_world.hpp"
 #include "support/log_capture.hpp"

@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
 #include "engine/app/version.hpp"
+#include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
 
 namespace kr::engine {

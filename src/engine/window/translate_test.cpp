@@ -1,4 +1,4 @@
-#include "engine/app/events.hpp"
+#include "engine/window/translate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/app/app_commands.hpp"
+#include "engine/app/commands.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "common/numeric.hpp"
 #include "engine/app/app.hpp"
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 
 namespace kr::engine {
 

@@ -2,7 +2,7 @@
 // killed it.
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 #include "game/rng.hpp"
 
 namespace kr::engine {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/app/app.hpp"
+#include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"

@@ -2,6 +2,7 @@
 // screenshot, the next redraw). The phases between them join as their parts land.
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
+#include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
 
 namespace kr::engine {

@@ -13,7 +13,7 @@
 #include "common/log.hpp"
 #include "common/numeric.hpp"
 #include "engine/app/app.hpp"
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 #include "game/projectiles.hpp"
 #include "game/rng.hpp"
 #include "game/weapon_fire.hpp"

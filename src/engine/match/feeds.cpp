@@ -4,7 +4,7 @@
 
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 #include "game/rng.hpp"
 
 namespace kr::engine {

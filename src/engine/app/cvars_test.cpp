@@ -1,4 +1,4 @@
-#include "engine/app/app_cvars.hpp"
+#include "engine/app/cvars.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/match/match_rules.hpp"
-#include "engine/match/match_test_util.hpp"
+#include "engine/match/rules.hpp"
+#include "engine/match/test_util.hpp"
 #include "game/rng.hpp"
 #include "support/log_capture.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/match/match_test_util.hpp"
+#include "engine/match/test_util.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::engine {

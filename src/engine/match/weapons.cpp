@@ -2,7 +2,7 @@
 // weapon-back key, and the wait before the next shot.
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 
 namespace kr::engine {
 

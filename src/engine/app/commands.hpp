@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/command.hpp"
-#include "engine/app/app_command.hpp"
+#include "engine/app/command.hpp"
 #include "engine/app/paths.hpp"
 
 namespace kr::engine {

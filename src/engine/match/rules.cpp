@@ -1,4 +1,4 @@
-#include "engine/match/match_rules.hpp"
+#include "engine/match/rules.hpp"
 
 #include <cmath>
 
