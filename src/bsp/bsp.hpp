@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -239,6 +240,16 @@ struct Bsp {
 
 // Whole-file parse. Fails with an EngineError::bsp text; nothing partial is returned.
 Result<Bsp> parse_bsp(std::span<const std::uint8_t> bytes);
+
+// The records [first, first + count) of a lump as stored in a surface or a leaf, or none when
+// that range is negative or reaches past the lump (computed in 64 bits).
+template <class T>
+std::optional<std::span<const T>> lump_range(const std::vector<T>& records, std::int32_t first,
+                                             std::int32_t count) {
+    if (first < 0 || count < 0) return std::nullopt;
+    if (std::int64_t{first} + count > static_cast<std::int64_t>(records.size())) return std::nullopt;
+    return std::span<const T>(records.data() + first, static_cast<std::size_t>(count));
+}
 
 }  // namespace kr::bsp
 

@@ -388,16 +388,13 @@ CollisionWorld CollisionWorld::from_bsp(bsp::Bsp map) {
             else if (c & kPatchNoCollide)
                 continue;
         }
-        const std::int64_t first = surface.first_vert, count = surface.num_verts;
-        if (first < 0 || count < 0 || first + count > static_cast<std::int64_t>(map.draw_verts.size()))
-            continue;
-        const std::span<const bsp::DrawVert> control(map.draw_verts.data() + first,
-                                                     static_cast<std::size_t>(count));
-        auto patch = patch_collide(control, surface.patch_width, surface.patch_height, contents);
+        const auto control = bsp::lump_range(map.draw_verts, surface.first_vert, surface.num_verts);
+        if (!control) continue;
+        auto patch = patch_collide(*control, surface.patch_width, surface.patch_height, contents);
         if (!patch) continue;
         if (facet_count + patch->facets.size() > facet_cap) {
-            KR_WARN("kr_collision", "collision: trop de facettes de patch (plus de {}), patchs suivants ignorés",
-                    facet_cap);
+            KR_WARN("kr_collision",
+                    "collision: trop de facettes de patch (plus de {}), patchs suivants ignorés", facet_cap);
             break;
         }
         facet_count += patch->facets.size();

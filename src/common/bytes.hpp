@@ -1,6 +1,7 @@
 #pragma once
-// Reading fixed-width fields out of little-endian file and message bytes. The caller checks
-// that `at + sizeof(T)` lies within the bytes; the machines we build for are little-endian.
+// Reading fixed-width fields out of little-endian file and message bytes, and viewing records
+// as bytes. The caller checks that `at + sizeof(T)` lies within the bytes; the machines we
+// build for are little-endian.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,17 @@ requires std::is_trivially_copyable_v<T> T read_le(std::span<const std::uint8_t>
     T value;
     std::memcpy(&value, bytes.data() + at, sizeof value);
     return value;
+}
+
+// The bytes of one trivially copyable value, or of a run of them, for uploads and writers.
+template <class T>
+requires std::is_trivially_copyable_v<T> std::span<const std::uint8_t> bytes_of(const T& value) {
+    return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
+template <class T>
+requires std::is_trivially_copyable_v<T> std::span<const std::uint8_t> bytes_of_span(
+    std::span<const T> values) {
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()};
 }
 
 }  // namespace kr::common

@@ -321,13 +321,26 @@ void Queue::submit(CommandBuffer buffer) {
                 },
                 [&](const command::SetIndexBuffer& c) { replay.index_buffer = c.buffer; },
                 [&](const command::Draw& c) {
+                    // Empty draws do nothing in WebGPU; skip them before any binding work.
+                    if (c.vertices == 0 || c.instances == 0) return;
                     if (!replay.prepare_draw()) return;
                     glDrawArraysInstancedBaseInstance(replay.topology(), static_cast<GLint>(c.first_vertex),
                                                       static_cast<GLsizei>(c.vertices),
                                                       static_cast<GLsizei>(c.instances), c.first_instance);
                 },
                 [&](const command::DrawIndexed& c) {
-                    if (!replay.index_buffer || !replay.prepare_draw()) return;
+                    if (c.indices == 0 || c.instances == 0) return;
+                    if (!replay.index_buffer) return;
+                    // WebGPU refuses a draw that reads past its index buffer; GL would read
+                    // whatever follows.
+                    const std::uint64_t end = std::uint64_t{c.first_index} + c.indices;
+                    if (end > replay.index_buffer->size() / 4) {
+                        KR_ERROR(kTarget, "draw_indexed: indices {}..{} hors du buffer '{}' ({} indices)",
+                                 c.first_index, end, replay.index_buffer->label(),
+                                 replay.index_buffer->size() / 4);
+                        return;
+                    }
+                    if (!replay.prepare_draw()) return;
                     glVertexArrayElementBuffer(replay.pipeline->gl_vertex_array(),
                                                replay.index_buffer->gl_name());
                     const auto offset = static_cast<std::uintptr_t>(c.first_index) * 4u;

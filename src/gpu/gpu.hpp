@@ -435,6 +435,13 @@ private:
     std::vector<std::vector<Slot>> slots_{};
 };
 
+// The whole text GL compiles for one stage of a pipeline: `#version 450 core`, KR_VERTEX or
+// KR_FRAGMENT, `#define KR_ENTRY_<entry> 1` and `#define <entry> main`, the layout's defines
+// (PipelineLayout::glsl_defines), `#line 1`, then the module's source. Offline checkers compile
+// exactly this.
+std::string glsl_stage_source(ShaderStages stage, std::string_view entry, std::string_view defines,
+                              std::string_view source);
+
 // ---------------------------------------------------------------------------------------------
 // Pipelines
 

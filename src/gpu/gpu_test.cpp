@@ -864,6 +864,48 @@ TEST_F(GpuConventions, BadCopiesAndWritesAreRefusedWithALogLine) {
     EXPECT_EQ(log.texts("kr_gpu").size(), 5u);
 }
 
+TEST_F(GpuConventions, EmptyDrawsAreSkippedAndIndexedDrawsPastTheirBufferRefused) {
+    auto color = target(TextureFormat::Rgba8Unorm, 4, 4);
+    auto pipe = pipeline(kColorShader, {kColorVertexLayout});
+    auto vb = vertices(bytes_of(kFullScreen));
+    auto empty_vb = device_->create_buffer_init({.label = "empty-vb", .usage = kBufferVertex}, {});
+    auto empty_ib = device_->create_buffer_init({.label = "empty-ib", .usage = kBufferIndex}, {});
+    const std::uint32_t three[3] = {0, 1, 2};
+    auto ib = device_->create_buffer_init({.label = "three-ib", .usage = kBufferIndex}, bytes_of(three));
+    EXPECT_EQ(empty_ib->size(), 0u);
+    struct Case {
+        const char* what;
+        std::shared_ptr<Buffer> vertex_buffer, index_buffer;
+        std::uint32_t indices, first_index;
+        bool drawn;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"zero-size buffers, zero indices", empty_vb, empty_ib, 0, 0, false, 0},
+        {"whole buffer", vb, ib, 3, 0, true, 0},
+        {"one index past the end", vb, ib, 3, 1, false, 1},
+        {"count past the end", vb, ib, 4, 0, false, 1},
+        {"first index far past the end", vb, ib, 1, 0xFFFFFFFFu, false, 1},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture log(common::LogLevel::Error);
+        auto encoder = device_->create_command_encoder("draw-checks");
+        {
+            auto pass = encoder.begin_render_pass(
+                {.label = "test-pass",
+                 .color = ColorAttachment{color->create_view(), std::array{0.0, 0.0, 0.0, 0.0}}});
+            pass.set_pipeline(pipe);
+            pass.set_vertex_buffer(0, c.vertex_buffer);
+            pass.set_index_buffer(c.index_buffer);
+            pass.draw(0);
+            pass.draw_indexed(c.indices, 1, c.first_index);
+        }
+        device_->queue()->submit(encoder.finish());
+        EXPECT_EQ(pixel(read(color), 4, 0, 0)[0], c.drawn ? 255 : 0) << c.what;
+        EXPECT_EQ(log.texts("kr_gpu").size(), c.errors) << c.what;
+    }
+}
+
 TEST_F(GpuConventions, GlErrorsReachTheLogAndTheErrorCount) {
     testsupport::LogCapture log(common::LogLevel::Error);
     glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0);  // a name GL never made: invalid in core profile

@@ -31,12 +31,8 @@ std::string program_info_log(GLuint program) {
 GLuint compile_stage(GLenum stage, const std::string& pipeline_label, const ShaderModule& module,
                      const std::string& entry, const std::string& defines) {
     const bool vertex = stage == GL_VERTEX_SHADER;
-    std::string source = "#version 450 core\n";
-    source += vertex ? "#define KR_VERTEX 1\n" : "#define KR_FRAGMENT 1\n";
-    source += fmt::format("#define KR_ENTRY_{} 1\n#define {} main\n", entry, entry);
-    source += defines;
-    source += "#line 1\n";
-    source += module.descriptor().source;
+    const std::string source =
+        glsl_stage_source(vertex ? kStageVertex : kStageFragment, entry, defines, module.descriptor().source);
     const GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
@@ -146,6 +142,17 @@ std::string check_against_layout(GLuint program, const PipelineLayout& layout,
 }
 
 }  // namespace
+
+std::string glsl_stage_source(ShaderStages stage, std::string_view entry, std::string_view defines,
+                              std::string_view source) {
+    std::string out = "#version 450 core\n";
+    out += stage == kStageVertex ? "#define KR_VERTEX 1\n" : "#define KR_FRAGMENT 1\n";
+    out += fmt::format("#define KR_ENTRY_{} 1\n#define {} main\n", entry, entry);
+    out += defines;
+    out += "#line 1\n";
+    out += source;
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
+#include "renderer/frame.hpp"
 #include "renderer/screenshot.hpp"
-#include "renderer/shaders.hpp"
 
 namespace kr::renderer {
 
@@ -12,7 +13,25 @@ namespace {
 
 constexpr std::string_view kTarget = "kr_renderer";
 
+using common::bytes_of;
 using gpu::TextureFormat;
+
+const gpu::TextureUsage kSceneUsage =
+    gpu::kTextureRenderAttachment | gpu::kTextureBinding | gpu::kTextureCopySrc;
+const gpu::TextureUsage kHistoryUsage = gpu::kTextureBinding | gpu::kTextureCopyDst;
+
+const gpu::VertexBufferLayout kWorldVertexLayout{.stride = sizeof(WorldVertex),
+                                                 .attributes = {{gpu::VertexFormat::Float32x3, 0, 0},
+                                                                {gpu::VertexFormat::Float32x3, 12, 1},
+                                                                {gpu::VertexFormat::Float32x2, 24, 2},
+                                                                {gpu::VertexFormat::Float32x2, 32, 3},
+                                                                {gpu::VertexFormat::Float32x4, 40, 4},
+                                                                {gpu::VertexFormat::Uint32, 56, 5}}};
+
+constexpr gpu::PrimitiveState kFullscreenPrimitive{gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw,
+                                                   gpu::CullMode::None};
+
+}  // namespace
 
 RenderTarget make_target(gpu::Device& device, std::string label, TextureFormat format, std::uint32_t width,
                          std::uint32_t height, gpu::TextureUsage usage) {
@@ -21,17 +40,6 @@ RenderTarget make_target(gpu::Device& device, std::string label, TextureFormat f
     auto view = texture->create_view();
     return {std::move(texture), std::move(view)};
 }
-
-template <class T>
-std::span<const std::uint8_t> bytes_of(const T& value) {
-    return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
-}
-
-const gpu::TextureUsage kSceneUsage =
-    gpu::kTextureRenderAttachment | gpu::kTextureBinding | gpu::kTextureCopySrc;
-const gpu::TextureUsage kHistoryUsage = gpu::kTextureBinding | gpu::kTextureCopyDst;
-
-}  // namespace
 
 gpu::TextureFormat choose_surface_format(std::span<const gpu::TextureFormat> offered) {
     for (auto wanted : {TextureFormat::Bgra8UnormSrgb, TextureFormat::Rgba8UnormSrgb})
@@ -91,12 +99,18 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     };
     r.surface->configure(d, r.surface_config);
 
+    // The layouts of every shared group and the table of what each pipeline compiles.
+    const BindGroupLayouts layouts = make_bind_group_layouts();
+    r.camera_bgl = layouts.camera;
+    r.lightmap_bgl = layouts.lightmap;
+    r.ssr_bgl = layouts.ssr;
+    r.shadow_bgl = layouts.shadow;
+    r.shadow_pass_bgl = layouts.shadow_pass;
+    r.taa_bgl = layouts.taa;
+    r.programs = pipeline_programs(layouts);
+
     // 8-9. Scene targets and the reflection inputs.
     r.ssr_sampler = d.create_sampler({.label = "ssr-sampler"});
-    r.ssr_bgl = d.create_bind_group_layout(
-        "ssr-bgl", {{0, gpu::kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Float}},
-                    {1, gpu::kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Depth}},
-                    {2, gpu::kStageFragment, gpu::SamplerBinding{gpu::SamplerBindingType::Filtering}}});
 
     // 10. Sun shadow.
     r.shadow_map = make_target(d, "shadow-map", TextureFormat::Depth32Float, kShadowMapSize, kShadowMapSize,
@@ -105,54 +119,36 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
         {.label = "shadow-uniform", .size = 64, .usage = gpu::kBufferUniform | gpu::kBufferCopyDst});
     r.shadow_sampler_cmp =
         d.create_sampler({.label = "shadow-sampler-cmp", .compare = gpu::CompareFunction::LessEqual});
-    r.shadow_bgl = d.create_bind_group_layout(
-        "shadow-bgl", {{0, gpu::kStageVertex | gpu::kStageFragment, gpu::UniformBinding{}},
-                       {1, gpu::kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Depth}},
-                       {2, gpu::kStageFragment, gpu::SamplerBinding{gpu::SamplerBindingType::Comparison}}});
     r.shadow_bg =
         d.create_bind_group("shadow-bg", r.shadow_bgl,
                             {{0, r.shadow_uniform}, {1, r.shadow_map.view}, {2, r.shadow_sampler_cmp}});
-    r.shadow_pass_bgl =
-        d.create_bind_group_layout("shadow-pass-bgl", {{0, gpu::kStageVertex, gpu::UniformBinding{}}});
     r.shadow_pass_bg = d.create_bind_group("shadow-pass-bg", r.shadow_pass_bgl, {{0, r.shadow_uniform}});
 
     // 11. Anti-aliasing inputs.
     r.taa_sampler = d.create_sampler({.label = "taa-sampler"});
-    r.taa_bgl = d.create_bind_group_layout(
-        "taa-bgl", {{0, gpu::kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Float}},
-                    {1, gpu::kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Float}},
-                    {2, gpu::kStageFragment, gpu::SamplerBinding{gpu::SamplerBindingType::Filtering}}});
     r.create_window_targets();  // steps 8, 9 and 11: the window-sized targets and their groups
 
     // 12. TAA pipeline.
-    r.taa_shader = d.create_shader_module(
-        {"taa-shader", std::string(shaders::kTaa), {{{0, 0}, {0, 2}}, {{0, 1}, {0, 2}}}});
-    r.taa_pipeline_layout = d.create_pipeline_layout("taa-pipeline-layout", {r.taa_bgl});
-    r.taa_pipeline = d.create_render_pipeline({
-        .label = "taa-pipeline",
-        .layout = r.taa_pipeline_layout,
-        .vertex = {r.taa_shader, "vs_fullscreen", {}},
-        .fragment = gpu::FragmentState{r.taa_shader, "fs_taa", {TextureFormat::Rgba16Float, std::nullopt}},
-        .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw, gpu::CullMode::None},
-    });
+    const BuiltPipeline taa = build_pipeline(
+        d, find_program(r.programs, "taa-pipeline"),
+        {.target = {TextureFormat::Rgba16Float, std::nullopt}, .primitive = kFullscreenPrimitive});
+    r.taa_shader = taa.shader;
+    r.taa_pipeline_layout = taa.layout;
+    r.taa_pipeline = taa.pipeline;
 
     // 13. Shadow pipeline: depth only, front faces culled, biased.
-    r.shadow_shader = d.create_shader_module({"shadow-pipeline-shader", std::string(shaders::kShadow), {}});
-    r.shadow_pipeline_layout = d.create_pipeline_layout("shadow-pipeline-layout", {r.shadow_pass_bgl});
-    r.shadow_pipeline = d.create_render_pipeline({
-        .label = "shadow-pipeline",
-        .layout = r.shadow_pipeline_layout,
-        .vertex = {r.shadow_shader,
-                   "vs_main",
-                   {{.stride = 64, .attributes = {{gpu::VertexFormat::Float32x3, 0, 0}}}}},
-        .fragment = std::nullopt,
-        .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw, gpu::CullMode::Front},
-        .depth = gpu::DepthState{.format = TextureFormat::Depth32Float,
-                                 .write = true,
-                                 .compare = gpu::CompareFunction::Less,
-                                 .bias_constant = 2,
-                                 .bias_slope = 2.0f},
-    });
+    const BuiltPipeline shadow = build_pipeline(
+        d, find_program(r.programs, "shadow-pipeline"),
+        {.buffers = {{.stride = sizeof(WorldVertex), .attributes = {{gpu::VertexFormat::Float32x3, 0, 0}}}},
+         .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw, gpu::CullMode::Front},
+         .depth = gpu::DepthState{.format = TextureFormat::Depth32Float,
+                                  .write = true,
+                                  .compare = gpu::CompareFunction::Less,
+                                  .bias_constant = 2,
+                                  .bias_slope = 2.0f}});
+    r.shadow_shader = shadow.shader;
+    r.shadow_pipeline_layout = shadow.layout;
+    r.shadow_pipeline = shadow.pipeline;
 
     // 14. The initial camera and its uniform.
     r.camera = Camera{};
@@ -162,44 +158,36 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
                                              .size = sizeof(CameraUniform),
                                              .usage = gpu::kBufferUniform | gpu::kBufferCopyDst},
                                             bytes_of(initial));
-    r.camera_bgl = d.create_bind_group_layout(
-        "camera-bgl", {{0, gpu::kStageVertex | gpu::kStageFragment, gpu::UniformBinding{}}});
     r.camera_bg = d.create_bind_group("camera-bg", r.camera_bgl, {{0, r.camera_uniform}});
 
     // 15. Lightmap-only world pipeline (WorldVertex, 64 bytes).
-    r.world_shader =
-        d.create_shader_module({"world-shader", std::string(shaders::kWorld), {{{1, 0}, {1, 1}}}});
-    r.lightmap_bgl = d.create_bind_group_layout(
-        "lightmap-bgl", {{0, gpu::kStageFragment,
-                          gpu::TextureBinding{gpu::TextureSampleType::Float, gpu::ViewDimension::D2Array}},
-                         {1, gpu::kStageFragment, gpu::SamplerBinding{gpu::SamplerBindingType::Filtering}}});
-    r.world_pipeline_layout =
-        d.create_pipeline_layout("world-pipeline-layout", {r.camera_bgl, r.lightmap_bgl});
-    r.world_pipeline = d.create_render_pipeline({
-        .label = "world-pipeline",
-        .layout = r.world_pipeline_layout,
-        .vertex = {r.world_shader,
-                   "vs_main",
-                   {{.stride = 64,
-                     .attributes = {{gpu::VertexFormat::Float32x3, 0, 0},
-                                    {gpu::VertexFormat::Float32x3, 12, 1},
-                                    {gpu::VertexFormat::Float32x2, 24, 2},
-                                    {gpu::VertexFormat::Float32x2, 32, 3},
-                                    {gpu::VertexFormat::Float32x4, 40, 4},
-                                    {gpu::VertexFormat::Uint32, 56, 5}}}}},
-        .fragment = gpu::FragmentState{r.world_shader, "fs_main", {TextureFormat::Rgba16Float, std::nullopt}},
-        .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back},
-        .depth =
-            gpu::DepthState{
-                .format = TextureFormat::Depth32Float, .write = true, .compare = gpu::CompareFunction::Less},
-    });
+    const BuiltPipeline world = build_pipeline(
+        d, find_program(r.programs, "world-pipeline"),
+        {.buffers = {kWorldVertexLayout},
+         .target = {TextureFormat::Rgba16Float, std::nullopt},
+         .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back},
+         .depth = gpu::DepthState{
+             .format = TextureFormat::Depth32Float, .write = true, .compare = gpu::CompareFunction::Less}});
+    r.world_shader = world.shader;
+    r.world_pipeline_layout = world.layout;
+    r.world_pipeline = world.pipeline;
 
-    // 16. The drawing parts of the other renderer parts join here, in their order, as they land.
+    // 16. The drawing parts, in their order: text, sky, beams, decals, lights, fog, particles
+    // and flares join here as they land; then the post chain. Its depth is "prev-depth", which
+    // holds the scene's depth before the view model clears "depth".
+    r.postfx = PostFx::create(r.device, layouts, r.programs, r.surface_config.format, width, height);
+    r.postfx.bind_inputs(r.taa_resolved.view, r.prev_depth.view);
+
     // 17. Queues empty, no optional parts, no pending screenshot.
     r.clear_color = kClearColor;
     r.taa_index = 0;
     r.pending_screenshot.reset();
     return r;
+}
+
+BindGroupLayouts Renderer::bind_group_layouts() const {
+    return {camera_bgl,      lightmap_bgl, ssr_bgl,           shadow_bgl,
+            shadow_pass_bgl, taa_bgl,      postfx.bgl_single, postfx.bgl_compose_extra};
 }
 
 void Renderer::create_window_targets() {
@@ -224,10 +212,35 @@ void Renderer::resize(std::uint32_t new_width, std::uint32_t new_height) {
     surface->configure(*device, surface_config);
     create_window_targets();
     camera.aspect = static_cast<float>(surface_config.width) / static_cast<float>(surface_config.height);
-    // The post-processing chain resizes and rebinds here once it lands.
+    postfx.resize(surface_config.width, surface_config.height);
+    postfx.bind_inputs(taa_resolved.view, prev_depth.view);
 }
 
-Result<void> Renderer::render(float /*time*/) {
+void Renderer::record_world(gpu::RenderPass& pass) const {
+    if (!world_mesh || !lightmap_bg) return;
+    pass.set_bind_group(0, camera_bg);
+    pass.set_bind_group(1, lightmap_bg);
+    pass.set_vertex_buffer(0, world_mesh->vertex_buffer);
+    pass.set_index_buffer(world_mesh->index_buffer);
+    // The material lists draw here once materials are attached; without them the lightmaps
+    // alone light every range but the sky's.
+    pass.set_pipeline(world_pipeline);
+    for (const IndexSpan& span : world_mesh->lightmap_spans) pass.draw_indexed(span.count, 1, span.first);
+}
+
+Result<void> Renderer::render(float time) {
+    const std::uint32_t w = surface_config.width;
+    const std::uint32_t h = surface_config.height;
+    // 1-2. The expiry of decals, lights and particles, the light upload and the fog selection
+    // join here with their parts.
+    // 3. This frame's jitter.
+    taa_index = (taa_index + 1) % 8;
+    camera.jitter = halton_jitter(taa_index, w, h);
+    // 4. Camera uniform.
+    queue->write_buffer(*camera_uniform, 0, bytes_of(kr::renderer::camera_uniform(camera, time)));
+    // 5-6. The terrain update and the world's material lists join here with their parts.
+
+    // 7. The window image.
     auto acquired = surface->get_current_texture();
     if (!acquired) {
         const gpu::SurfaceError error = acquired.error();
@@ -241,25 +254,69 @@ Result<void> Renderer::render(float /*time*/) {
     gpu::SurfaceTexture frame = std::move(acquired).value();
     auto frame_view = frame.texture()->create_view();
 
+    // 8-9. The encoder and the sun's matrix.
     auto encoder = device->create_command_encoder("frame-encoder");
-    encoder.begin_render_pass(
-        {.label = "clear-pass", .color = gpu::ColorAttachment{frame_view, clear_color}});
+    queue->write_buffer(*shadow_uniform, 0, bytes_of(sun_view_proj(camera.origin)));
+    // The particle and corona passes face their quads along these.
+    [[maybe_unused]] const glm::vec3 right = right_vector(camera.angles);
+    [[maybe_unused]] const glm::vec3 up = angle_vectors(camera.angles).up;
 
-    // The capture copies the finished window image before it is presented.
+    // 10. The pass table.
+    if (world_mesh) {
+        auto pass = encoder.begin_render_pass(
+            {.label = "shadow-pass", .depth = gpu::DepthAttachment{shadow_map.view, 1.0f}});
+        pass.set_pipeline(shadow_pipeline);
+        pass.set_bind_group(0, shadow_pass_bg);
+        pass.set_vertex_buffer(0, world_mesh->vertex_buffer);
+        pass.set_index_buffer(world_mesh->index_buffer);
+        // Only Opaque ranges cast shadows: their draws join with the material lists.
+    }
+    {
+        auto pass = encoder.begin_render_pass({.label = "main-pass",
+                                               .color = gpu::ColorAttachment{hdr_color.view, clear_color},
+                                               .depth = gpu::DepthAttachment{depth.view, 1.0f}});
+        record_world(pass);
+        // Terrain and props join here with their parts.
+    }
+    // The sky, the blended world lists (after the sky, so windows and glows in front of it
+    // stay), the MD3 world models, decals, particles, flares and beams join here.
+    // The scene's depth, before the view model's pass clears "depth": the ambient occlusion of
+    // the post chain and the next frame's reflections read it from "prev-depth".
+    encoder.copy_texture_to_texture(depth.texture, prev_depth.texture, {w, h, 1});
+    // The view model's "md3-overlay-pass" joins here.
+    {
+        auto pass = encoder.begin_render_pass(
+            {.label = "taa-resolve-pass",
+             .color = gpu::ColorAttachment{taa_resolved.view, std::array{0.0, 0.0, 0.0, 1.0}}});
+        pass.set_pipeline(taa_pipeline);
+        pass.set_bind_group(0, taa_bg);
+        pass.draw(3);
+    }
+    queue->write_buffer(*postfx.compose_uniform, 0, bytes_of(compose_uniform(camera, time)));
+    postfx.run(encoder, frame_view);
+    // The "hud-pass" of the 2-D layer joins here.
+
+    // 11. The capture copies the finished window image before it is presented.
     std::optional<std::filesystem::path> shot = std::move(pending_screenshot);
     pending_screenshot.reset();
     std::shared_ptr<gpu::Buffer> staging;
-    const std::uint32_t bytes_per_row = screenshot_bytes_per_row(surface_config.width);
+    const std::uint32_t bytes_per_row = screenshot_bytes_per_row(w);
     if (shot) {
         staging = device->create_buffer({.label = "screenshot-staging",
-                                         .size = std::uint64_t{bytes_per_row} * surface_config.height,
+                                         .size = std::uint64_t{bytes_per_row} * h,
                                          .usage = gpu::kBufferMapRead | gpu::kBufferCopyDst});
-        encoder.copy_texture_to_buffer(
-            frame.texture(), staging,
-            {.offset = 0, .bytes_per_row = bytes_per_row, .rows_per_image = surface_config.height},
-            {surface_config.width, surface_config.height, 1});
+        encoder.copy_texture_to_buffer(frame.texture(), staging,
+                                       {.offset = 0, .bytes_per_row = bytes_per_row, .rows_per_image = h},
+                                       {w, h, 1});
     }
-    queue->submit(encoder.finish());
+    // 12. History for the next frame ("prev-depth" is already written).
+    encoder.copy_texture_to_texture(hdr_color.texture, prev_hdr_color.texture, {w, h, 1});
+    encoder.copy_texture_to_texture(taa_resolved.texture, taa_history.texture, {w, h, 1});
+
+    // 13-15.
+    gpu::CommandBuffer commands = encoder.finish();
+    if (debug_frame_hook) debug_frame_hook(commands);
+    queue->submit(std::move(commands));
     frame.present();
     if (shot) capture_screenshot(*shot, staging, bytes_per_row);
     return kr::ok();

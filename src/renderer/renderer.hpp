@@ -1,23 +1,32 @@
 #pragma once
 // The GPU renderer of the game window: it opens the GPU on the window (device "kr-device"),
 // configures the window surface, owns the frame's render targets, the samplers, layouts, bind
-// groups and uniform buffers several passes share, and its own three pipelines (sun shadow
-// depth, temporal anti-aliasing, lightmap-only world). Renderer::render draws one frame and
-// finishes a pending screenshot. Main thread only.
+// groups and uniform buffers several passes share, its own three pipelines (sun shadow depth,
+// temporal anti-aliasing, lightmap-only world) and the post chain. upload_bsp turns a parsed
+// map into the world mesh and its lightmaps; render draws one frame through the pass table
+// (shadow, main, anti-aliasing, post) and finishes a pending screenshot. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
-//   renderer.resize(w, h);            // on every window resize
-//   renderer.render(game_time);       // once per redraw
+//   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
+//   renderer.resize(w, h);              // on every window resize
+//   renderer.render(game_time);         // once per redraw
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "bsp/bsp.hpp"
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
 #include "renderer/camera.hpp"
+#include "renderer/postfx.hpp"
+#include "renderer/programs.hpp"
+#include "renderer/targets.hpp"
+#include "renderer/world_mesh.hpp"
 
 namespace kr::renderer {
 
@@ -32,10 +41,26 @@ gpu::PresentMode choose_present_mode(std::span<const gpu::PresentMode> offered);
 // The limits "kr-device" asks for; the largest 2-D size is the adapter's own.
 gpu::Limits requested_limits(const gpu::Limits& adapter);
 
-// A texture with its one default view.
-struct RenderTarget {
-    std::shared_ptr<gpu::Texture> texture;
-    std::shared_ptr<gpu::TextureView> view;
+// The lightmap pages of the current map as one 2-D array, the white layer last.
+struct LightmapArray {
+    std::shared_ptr<gpu::Texture> texture;   // "lightmap-array", 128 x 128, Rgba8Unorm
+    std::shared_ptr<gpu::TextureView> view;  // "lightmap-array-view", 2-D array
+    std::shared_ptr<gpu::Sampler> sampler;   // "lightmap-sampler"
+    std::uint32_t layer_count = 0;
+    std::uint32_t white_layer = 0;
+};
+
+// The BSP world on the GPU.
+struct WorldMesh {
+    std::vector<DrawRange> ranges;
+    std::shared_ptr<gpu::Buffer> vertex_buffer;  // "bsp-vertex-buffer"
+    std::shared_ptr<gpu::Buffer> index_buffer;   // "bsp-index-buffer", u32
+    std::uint32_t vertex_count = 0;
+    std::uint32_t index_count = 0;
+    std::uint32_t triangle_count = 0;
+    std::uint32_t draw_range_count = 0;
+    // What the lightmap-only draw covers: the ranges without the sky's.
+    std::vector<IndexSpan> lightmap_spans;
 };
 
 class Renderer {
@@ -50,13 +75,23 @@ public:
     static Result<Renderer> create(std::shared_ptr<gpu::Window> window,
                                    const gpu::InstanceOptions& options = {});
 
-    // Reconfigures the surface and recreates the window-sized targets on every call (0 -> 1).
+    // Reconfigures the surface and recreates the window-sized targets on every call (0 -> 1);
+    // the bloom targets only for a new size.
     void resize(std::uint32_t width, std::uint32_t height);
 
-    // Acquires the window image, clears it to clear_color, takes a pending screenshot and
-    // presents. A lost or outdated surface is reconfigured and the frame skipped (success);
-    // any other acquisition failure gives "get_current_texture: {}".
+    // Replaces the lightmap array, "lightmap-bg", the world mesh and the map flares with the
+    // map's. Bad surfaces are skipped (see world_mesh.hpp); never fails.
+    Result<void> upload_bsp(const bsp::Bsp& bsp);
+
+    // Draws one frame at game time `time`: jitter, uniforms, the shadow and main passes, the
+    // anti-aliasing resolve, the post chain onto the window image, the history copies, one
+    // submit, present, then a pending screenshot. A lost or outdated surface is reconfigured
+    // and the frame skipped (success); any other acquisition failure gives
+    // "get_current_texture: {}".
     Result<void> render(float time);
+
+    // The layouts of the renderer's shared bind groups.
+    BindGroupLayouts bind_group_layouts() const;
 
     std::uint32_t width() const { return surface_config.width; }
     std::uint32_t height() const { return surface_config.height; }
@@ -66,6 +101,10 @@ public:
     std::optional<std::filesystem::path> pending_screenshot;
     std::array<double, 4> clear_color = kClearColor;
     std::uint32_t taa_index = 0;
+    // The map's flare points, kept here for the corona part.
+    std::vector<MapFlare> map_flares;
+    // Test and benchmark hook: sees each frame's commands just before they are submitted.
+    std::function<void(const gpu::CommandBuffer&)> debug_frame_hook;
 
     // GPU handles (shared with the drawing parts).
     std::shared_ptr<gpu::Window> window;
@@ -89,10 +128,19 @@ public:
     std::shared_ptr<gpu::ShaderModule> taa_shader, shadow_shader, world_shader;
     std::shared_ptr<gpu::PipelineLayout> taa_pipeline_layout, shadow_pipeline_layout, world_pipeline_layout;
     std::shared_ptr<gpu::RenderPipeline> taa_pipeline, shadow_pipeline, world_pipeline;
+    std::vector<PipelineProgram> programs;
+
+    // The BSP world, absent until a map is uploaded.
+    std::optional<LightmapArray> lightmap_array;
+    std::shared_ptr<gpu::BindGroup> lightmap_bg;
+    std::optional<WorldMesh> world_mesh;
+
+    PostFx postfx;
 
 private:
     Renderer() = default;
     void create_window_targets();
+    void record_world(gpu::RenderPass& pass) const;
     void capture_screenshot(const std::filesystem::path& path, const std::shared_ptr<gpu::Buffer>& staging,
                             std::uint32_t bytes_per_row);
 };

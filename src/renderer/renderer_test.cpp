@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <map>
 
 #include <glm/gtc/packing.hpp>
 
+#include "common/bytes.hpp"
+#include "renderer/frame.hpp"
+#include "renderer/renderer_fixture_test.hpp"
+#include "support/bsp_builder.hpp"
 #include "support/log_capture.hpp"
+#include "support/post_reference.hpp"
 
-namespace kr::renderer {
+namespace kr::renderer::test {
 namespace {
 
+using common::bytes_of;
+using common::bytes_of_span;
 using gpu::PresentMode;
 using gpu::TextureFormat;
 
@@ -38,56 +44,6 @@ TEST(SurfaceChoice, MailboxWheneverOfferedElseFifo) {
     EXPECT_EQ(choose_present_mode(std::vector{PresentMode::Fifo}), PresentMode::Fifo);
     EXPECT_EQ(choose_present_mode(std::vector<PresentMode>{}), PresentMode::Fifo);
 }
-
-// One renderer per set of surface formats, kept for the whole executable.
-Renderer* shared_renderer(std::vector<TextureFormat> formats = {}) {
-    static std::map<std::vector<TextureFormat>, std::unique_ptr<Renderer>> renderers;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    auto& slot = renderers[formats];
-    if (!slot) {
-        common::init_logging();
-        gpu::InstanceOptions options;
-        options.debug = true;
-        options.surface_formats = formats;
-        auto window = gpu::Window::create(
-            {.title = "kr-renderer-test", .width = 64, .height = 48, .hidden = true}, options);
-        if (!window) return nullptr;
-        auto renderer = Renderer::create(window.value(), options);
-        if (!renderer) {
-            ADD_FAILURE() << common::to_string(renderer.error());
-            return nullptr;
-        }
-        slot = std::make_unique<Renderer>(std::move(renderer).value());
-    }
-    return slot.get();
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class RendererGpu : public testing::Test {
-protected:
-    void SetUp() override {
-        renderer_ = shared_renderer();
-        if (!renderer_) GTEST_SKIP() << "no display";
-        renderer_->resize(64, 48);
-        errors_ = renderer_->device->error_count();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("kr-renderer-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        if (renderer_) {
-            EXPECT_EQ(renderer_->device->error_count(), errors_) << "GL reported errors";
-        }
-    }
-    Renderer* renderer_ = nullptr;
-    std::uint64_t errors_ = 0;
-    std::filesystem::path dir_;
-};
 
 TEST_F(RendererGpu, CreationBuildsItsTargetsPipelinesAndSurface) {
     Renderer& r = *renderer_;
@@ -146,10 +102,13 @@ TEST_F(RendererGpu, ResizeRecreatesWindowTargetsEveryTimeAndFloorsZero) {
     EXPECT_TRUE(r.render(0.0f));  // a 1x1 frame draws and presents
 }
 
-// The sRGB bytes of the clear colour (0.05, 0.06, 0.09).
-constexpr std::array<int, 3> kClearSrgb = {63, 69, 84};
+// Where a composed flat colour may land: from the vignetted corners to the centre.
+testsupport::ByteRange flat_frame_bytes(glm::vec3 scene, int channel) {
+    return testsupport::composed_bytes(testsupport::composed_linear(scene, 0.9f)[channel],
+                                       testsupport::composed_linear(scene)[channel]);
+}
 
-TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheClearColour) {
+TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheToneMappedClearColour) {
     testsupport::LogCapture log(common::LogLevel::Info);
     const auto path = dir_ / "screenshots" / "shot0000.tga";
     renderer_->pending_screenshot = path;
@@ -160,11 +119,20 @@ TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheClearColour) {
     EXPECT_EQ(file[12], 64);
     EXPECT_EQ(file[14], 48);
     EXPECT_EQ(file[17], 0x28);
+    const glm::vec3 clear(0.05f, 0.06f, 0.09f);
     for (std::size_t at = 18; at < file.size(); at += 4) {
-        ASSERT_NEAR(file[at + 2], kClearSrgb[0], 1) << at;  // red
-        ASSERT_NEAR(file[at + 1], kClearSrgb[1], 1) << at;
-        ASSERT_NEAR(file[at + 0], kClearSrgb[2], 1) << at;  // blue first
+        ASSERT_TRUE(flat_frame_bytes(clear, 0).contains(file[at + 2])) << at;  // red
+        ASSERT_TRUE(flat_frame_bytes(clear, 1).contains(file[at + 1])) << at;
+        ASSERT_TRUE(flat_frame_bytes(clear, 2).contains(file[at + 0])) << at;  // blue first
         ASSERT_EQ(file[at + 3], 255) << at;
+    }
+    // The centre has no vignette.
+    const std::size_t centre = 18 + (24u * 64u + 32u) * 4u;
+    for (int c = 0; c < 3; ++c) {
+        const auto want = testsupport::composed_bytes(testsupport::composed_linear(clear)[c],
+                                                      testsupport::composed_linear(clear)[c]);
+        EXPECT_TRUE(want.contains(file[centre + 2 - c]))
+            << "channel " << c << ": " << int(file[centre + 2 - c]);
     }
     EXPECT_TRUE(log.contains(common::LogLevel::Info, fmt::format("screenshot: {} (64×48)", path.string())));
 }
@@ -177,10 +145,15 @@ TEST_F(RendererGpu, AnRgbaSurfaceStillGivesBgraFiles) {
     const auto path = dir_ / "rgba.tga";
     rgba->pending_screenshot = path;
     ASSERT_TRUE(rgba->render(0.0f));
+    rgba->clear_color = kClearColor;
     const auto file = read_file(path);
     ASSERT_GE(file.size(), 22u);
-    EXPECT_EQ((std::array{file[18], file[19], file[20], file[21]}),
-              (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    const glm::vec3 red(1, 0, 0);
+    EXPECT_TRUE(flat_frame_bytes(red, 2).contains(file[18])) << int(file[18]);  // blue first
+    EXPECT_TRUE(flat_frame_bytes(red, 1).contains(file[19])) << int(file[19]);
+    EXPECT_TRUE(flat_frame_bytes(red, 0).contains(file[20])) << int(file[20]);
+    EXPECT_GT(file[20], 200);
+    EXPECT_EQ(file[21], 255);
 }
 
 TEST_F(RendererGpu, ANonSrgbSurfaceIsWrittenWithoutEncoding) {
@@ -192,7 +165,10 @@ TEST_F(RendererGpu, ANonSrgbSurfaceIsWrittenWithoutEncoding) {
     ASSERT_TRUE(plain->render(0.0f));
     const auto file = read_file(path);
     ASSERT_GE(file.size(), 22u);
-    EXPECT_NEAR(file[20], 13, 1);  // 0.05 · 255, not 63
+    // The corner pixel: the composed red (vignetted) times 255, not its sRGB code.
+    const float red = testsupport::composed_linear({0.05f, 0.06f, 0.09f}, 0.9f).r;
+    EXPECT_NEAR(file[20], red * 255.0f, 0.004f * 255.0f + 2.0f);
+    EXPECT_LT(file[20], testsupport::srgb_byte(red) - 20);
 }
 
 TEST_F(RendererGpu, ALostOrOutdatedSurfaceSkipsTheFrameAndKeepsTheRequest) {
@@ -234,79 +210,28 @@ TEST_F(RendererGpu, AFailedScreenshotIsLoggedAndTheFrameSucceeds) {
     EXPECT_EQ(lines[0].rfind("screenshot: renderer: screenshot mkdir ", 0), 0u) << lines[0];
 }
 
-// Rgba16Float image data from one float per pixel (grey, alpha 1).
-std::vector<std::uint16_t> half_image(const std::vector<float>& values) {
-    std::vector<std::uint16_t> out;
-    for (float v : values)
-        for (float c : {v, v, v, 1.0f}) out.push_back(glm::packHalf1x16(c));
-    return out;
-}
-
 TEST_F(RendererGpu, TaaClampsTheHistoryIntoTheCurrentNeighbourhood) {
     Renderer& r = *renderer_;
-    gpu::Device& d = *r.device;
     const std::uint32_t w = 8, h = 2;
-    auto image = [&](const char* label, const std::vector<float>& row) {
-        std::vector<float> values;
-        for (std::uint32_t y = 0; y < h; ++y) values.insert(values.end(), row.begin(), row.end());
-        auto texture = d.create_texture({.label = label,
-                                         .width = w,
-                                         .height = h,
-                                         .format = TextureFormat::Rgba16Float,
-                                         .usage = gpu::kTextureBinding | gpu::kTextureCopyDst});
-        const auto data = half_image(values);
-        r.queue->write_texture({texture},
-                               {reinterpret_cast<const std::uint8_t*>(data.data()), data.size() * 2},
-                               {.bytes_per_row = w * 8, .rows_per_image = h}, {w, h, 1});
-        return texture->create_view();
-    };
-    auto current = image("current", {0, 0, 0, 0, 1, 1, 1, 1});
-    auto history = image("history", std::vector<float>(w, 0.5f));
-    auto group =
-        d.create_bind_group("taa-test-bg", r.taa_bgl, {{0, current}, {1, history}, {2, r.taa_sampler}});
-    auto out = d.create_texture({.label = "resolved",
-                                 .width = w,
-                                 .height = h,
-                                 .format = TextureFormat::Rgba16Float,
-                                 .usage = gpu::kTextureRenderAttachment | gpu::kTextureCopySrc});
-    auto encoder = d.create_command_encoder("taa-test");
-    {
-        auto pass = encoder.begin_render_pass(
-            {.label = "taa-resolve-pass",
-             .color = gpu::ColorAttachment{out->create_view(), std::array{0.0, 0.0, 0.0, 1.0}}});
-        pass.set_pipeline(r.taa_pipeline);
-        pass.set_bind_group(0, group);
-        pass.draw(3);
-    }
-    r.queue->submit(encoder.finish());
-    auto pixels = gpu::read_texture(d, out);
-    ASSERT_TRUE(pixels);
-    std::vector<std::uint16_t> halves(pixels.value().size() / 2);
-    std::memcpy(halves.data(), pixels.value().data(), halves.size() * 2);
+    const std::vector<float> row = {0, 0, 0, 0, 1, 1, 1, 1};
+    std::vector<float> current_values;
+    for (std::uint32_t y = 0; y < h; ++y) current_values.insert(current_values.end(), row.begin(), row.end());
+    auto current = half_texture(r, w, h, current_values);
+    auto history = half_texture(r, w, h, std::vector<float>(w * h, 0.5f));
+    const auto resolved = read_half_texture(*r.device, taa_resolve(r, current, history));
     // Away from the edge the history is clamped to the current value; at the edge it keeps 0.5.
     const float want[8] = {0, 0, 0, 0.46f, 0.54f, 1, 1, 1};
     for (std::uint32_t x = 0; x < w; ++x) {
-        EXPECT_NEAR(glm::unpackHalf1x16(halves[x * 4]), want[x], 2e-3) << x;
-        EXPECT_NEAR(glm::unpackHalf1x16(halves[x * 4 + 3]), 1.0f, 1e-3) << x;
+        EXPECT_NEAR(resolved[x][0], want[x], 2e-3) << x;
+        EXPECT_NEAR(resolved[x][3], 1.0f, 1e-3) << x;
     }
 }
 
 }  // namespace
-}  // namespace kr::renderer
+}  // namespace kr::renderer::test
 
-namespace kr::renderer {
+namespace kr::renderer::test {
 namespace {
-
-struct WorldVertex {
-    float position[3];
-    float normal[3];
-    float uv[2];
-    float lightmap_uv[2];
-    float color[4];
-    std::uint32_t lightmap_layer;
-    std::uint32_t pad;
-};
-static_assert(sizeof(WorldVertex) == 64);
 
 // A quad at x = 100 seen from the origin, y in [y0, y1], z in [z0, z1]; `facing` gives the
 // clockwise winding the world pipeline keeps.
@@ -481,9 +406,9 @@ TEST_F(RendererGpu, ShadowPipelineCullsFrontFacesAndBiasesDepthAway) {
 }
 
 }  // namespace
-}  // namespace kr::renderer
+}  // namespace kr::renderer::test
 
-namespace kr::renderer {
+namespace kr::renderer::test {
 namespace {
 
 TEST_F(RendererGpu, TwoRenderersKeepTheirOwnContexts) {
@@ -502,12 +427,132 @@ TEST_F(RendererGpu, TwoRenderersKeepTheirOwnContexts) {
         const auto theirs = read_file(dir_ / "other.tga");
         ASSERT_EQ(mine.size(), 18u + 8u * 4u * 4u);
         ASSERT_GE(theirs.size(), 22u);
-        EXPECT_EQ((std::array{mine[18], mine[19], mine[20]}), (std::array<std::uint8_t, 3>{0, 255, 0}));
-        EXPECT_EQ((std::array{theirs[18], theirs[19], theirs[20]}), (std::array<std::uint8_t, 3>{255, 0, 0}));
+        // Blue, green, red in the files: green here, blue there, each tone-mapped.
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_TRUE(flat_frame_bytes({0, 1, 0}, 2 - c).contains(mine[18 + c]))
+                << c << ": " << int(mine[18 + c]);
+            EXPECT_TRUE(flat_frame_bytes({0, 0, 1}, 2 - c).contains(theirs[18 + c]))
+                << c << ": " << int(theirs[18 + c]);
+        }
     }
     renderer_->clear_color = kClearColor;
     EXPECT_EQ(other->device->error_count(), other_errors);
 }
 
 }  // namespace
-}  // namespace kr::renderer
+}  // namespace kr::renderer::test
+
+namespace kr::renderer::test {
+namespace {
+
+// The commands of the next frame, as CommandBuffer::describe() lists them.
+std::vector<std::string> describe_next_frame(Renderer& r) {
+    std::vector<std::string> lines;
+    r.debug_frame_hook = [&](const gpu::CommandBuffer& commands) { lines = commands.describe(); };
+    EXPECT_TRUE(r.render(0.5f));
+    r.debug_frame_hook = nullptr;
+    return lines;
+}
+
+std::vector<std::string> post_passes() {
+    std::vector<std::string> out{"pass taa-resolve-pass color=clear", "draw 3"};
+    for (const char* pass : {"extract", "blur-h", "blur-v", "downsample", "blur-h2", "blur-v2", "compose"}) {
+        out.push_back(fmt::format("pass postfx-{}-pass color=clear", pass));
+        out.push_back("draw 3");
+    }
+    return out;
+}
+
+TEST_F(RendererGpu, TheFrameRecordsItsPassesInTableOrder) {
+    const std::vector<std::string> history = {"copy hdr-color -> prev-hdr-color",
+                                              "copy taa-resolved -> taa-history"};
+    auto frame = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+        // The scene's depth is kept before the view model could clear it, then anti-aliasing
+        // and the post chain run.
+        head.push_back("copy depth -> prev-depth");
+        for (const auto& line : post_passes()) head.push_back(line);
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    Renderer& r = *renderer_;
+    // No map: no shadow pass, a main pass that only clears.
+    EXPECT_EQ(describe_next_frame(r), frame({"pass main-pass color=clear depth=clear"}, history));
+
+    // A map without materials: the shadow map is cleared but nothing casts yet; the lightmap-only
+    // world is one draw of its 6 + 150 indices (a quad and a 3 x 3 patch at level 5).
+    ASSERT_TRUE(r.upload_bsp(testsupport::sample_bsp()));
+    EXPECT_EQ(describe_next_frame(r), frame({"pass shadow-pass depth=clear",
+                                             "pass main-pass color=clear depth=clear", "draw_indexed 156"},
+                                            history));
+
+    // A pending screenshot copies the finished window image before the history copies.
+    r.world_mesh.reset();
+    r.pending_screenshot = dir_ / "shot.tga";
+    std::vector<std::string> with_shot = {"copy surface -> screenshot-staging"};
+    with_shot.insert(with_shot.end(), history.begin(), history.end());
+    EXPECT_EQ(describe_next_frame(r), frame({"pass main-pass color=clear depth=clear"}, with_shot));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "shot.tga"));
+}
+
+TEST_F(RendererGpu, AfterAFrameTheHistoryTargetsHoldThisFrame) {
+    Renderer& r = *renderer_;
+    ASSERT_TRUE(r.upload_bsp(testsupport::sample_bsp()));
+    r.camera.origin = {0, 0, 96};
+    r.camera.angles = {60, 0, 0};  // looking down at the floor quad
+    ASSERT_TRUE(r.render(0.25f));
+    gpu::Device& d = *r.device;
+    struct Case {
+        const RenderTarget* source;
+        const RenderTarget* copy;
+    };
+    for (const auto& c : {Case{&r.hdr_color, &r.prev_hdr_color}, Case{&r.depth, &r.prev_depth},
+                          Case{&r.taa_resolved, &r.taa_history}}) {
+        const auto source = read_bytes(d, c.source->texture);
+        EXPECT_EQ(source, read_bytes(d, c.copy->texture)) << c.copy->texture->label();
+    }
+    // The floor was drawn: some depth below 1.
+    const auto depth = read_depth_texture(d, r.depth.texture);
+    EXPECT_LT(*std::min_element(depth.begin(), depth.end()), 1.0f);
+}
+
+TEST_F(RendererGpu, EachFrameAdvancesTheJitterThroughEightHaltonPoints) {
+    Renderer& r = *renderer_;
+    r.taa_index = 0;
+    std::vector<glm::vec2> seen;
+    for (int frame = 0; frame < 9; ++frame) {
+        ASSERT_TRUE(r.render(0.0f));
+        EXPECT_EQ(r.camera.jitter, halton_jitter(r.taa_index, 64, 48)) << frame;
+        seen.push_back(r.camera.jitter);
+    }
+    EXPECT_NEAR(seen[0].x, -0.5f / 64.0f, 1e-7);
+    EXPECT_NEAR(seen[0].y, 0.33333f / 48.0f, 1e-6);
+    EXPECT_EQ(seen[8], seen[0]);  // period 8
+    EXPECT_EQ(r.taa_index, 1u);
+}
+
+TEST_F(RendererGpu, AnOutdatedSurfaceAdvancesTheFrameStateButDrawsNothing) {
+    Renderer& r = *renderer_;
+    ASSERT_TRUE(r.render(0.0f));
+    auto surface_image = [&] {
+        auto acquired = r.surface->get_current_texture();
+        EXPECT_TRUE(acquired);
+        return read_bytes(*r.device, acquired.value().texture());
+    };
+    const auto before = surface_image();
+    EXPECT_GT(*std::max_element(before.begin(), before.end()), 0);
+    const std::uint32_t index = r.taa_index;
+    r.clear_color = {1.0, 1.0, 1.0, 1.0};
+    r.pending_screenshot = dir_ / "kept.tga";
+    r.surface->debug_fail_next_acquire(gpu::SurfaceError::Outdated);
+    ASSERT_TRUE(r.render(0.0f));
+    EXPECT_EQ(r.taa_index, (index + 1) % 8);
+    EXPECT_EQ(r.pending_screenshot, dir_ / "kept.tga");
+    // The reconfigured surface is new and empty; the white frame never reached it.
+    const auto after = surface_image();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(*std::max_element(after.begin(), after.end()), 0);
+    r.pending_screenshot.reset();
+}
+
+}  // namespace
+}  // namespace kr::renderer::test

@@ -1,16 +1,15 @@
 #pragma once
-// GLSL 4.50 sources of the renderer's own pipelines. kr-gpu prepends the stage, the entry and
-// the KR_UBO_<g>_<b> / KR_TEX_<g>_<b> slot defines of the pipeline layout.
+// GLSL 4.50 sources of the renderer's pipelines, made at build time from
+// src/renderer/shaders/<name>.glsl (constant k<Name>). kr-gpu prepends the stage, the entry and
+// the KR_UBO_<g>_<b> / KR_TEX_<g>_<b> slot defines of the pipeline layout; programs.hpp says
+// which pipeline compiles which entries with which layout.
 #include <string_view>
 
 namespace kr::renderer::shaders {
 
-// "shadow-pipeline-shader": `vs_main` only (depth only). Group 0: SunU.
-extern const std::string_view kShadow;
-// "world-shader" (lightmap only): `vs_main`, `fs_main`. Group 0: camera; group 1: lightmap
-// array (binding 0) and its sampler (binding 1).
-extern const std::string_view kWorld;
-// "taa-shader": `vs_fullscreen`, `fs_taa`. Group 0: current (0), history (1), sampler (2).
-extern const std::string_view kTaa;
+extern const std::string_view kShadow;  // shadow.glsl
+extern const std::string_view kWorld;   // world.glsl
+extern const std::string_view kTaa;     // taa.glsl
+extern const std::string_view kPostfx;  // postfx.glsl
 
 }  // namespace kr::renderer::shaders

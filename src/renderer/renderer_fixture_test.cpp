@@ -1,0 +1,158 @@
+#include "renderer/renderer_fixture_test.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <glm/gtc/packing.hpp>
+
+#include "common/log.hpp"
+
+namespace kr::renderer::test {
+
+Renderer* shared_renderer(std::vector<gpu::TextureFormat> formats) {
+    static std::map<std::vector<gpu::TextureFormat>, std::unique_ptr<Renderer>> renderers;
+    if (!std::getenv("DISPLAY")) return nullptr;
+    auto& slot = renderers[formats];
+    if (!slot) {
+        common::init_logging();
+        gpu::InstanceOptions options;
+        options.debug = true;
+        options.surface_formats = formats;
+        auto window = gpu::Window::create(
+            {.title = "kr-renderer-test", .width = 64, .height = 48, .hidden = true}, options);
+        if (!window) return nullptr;
+        auto renderer = Renderer::create(window.value(), options);
+        if (!renderer) {
+            ADD_FAILURE() << common::to_string(renderer.error());
+            return nullptr;
+        }
+        slot = std::make_unique<Renderer>(std::move(renderer).value());
+    }
+    return slot.get();
+}
+
+std::vector<std::uint8_t> read_bytes(gpu::Device& device, const std::shared_ptr<gpu::Texture>& texture) {
+    auto pixels = gpu::read_texture(device, texture);
+    EXPECT_TRUE(pixels) << texture->label();
+    return pixels ? std::move(pixels).value() : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::array<float, 4>> read_half_texture(gpu::Device& device,
+                                                    const std::shared_ptr<gpu::Texture>& texture) {
+    const auto raw = read_bytes(device, texture);
+    std::vector<std::array<float, 4>> out(raw.size() / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            std::uint16_t half = 0;
+            std::memcpy(&half, raw.data() + i * 8 + c * 2, 2);
+            out[i][c] = glm::unpackHalf1x16(half);
+        }
+    }
+    return out;
+}
+
+std::vector<float> read_depth_texture(gpu::Device& device, const std::shared_ptr<gpu::Texture>& texture) {
+    const auto raw = read_bytes(device, texture);
+    std::vector<float> out(raw.size() / 4);
+    std::memcpy(out.data(), raw.data(), out.size() * 4);
+    return out;
+}
+
+std::shared_ptr<gpu::Texture> half_texture(Renderer& r, std::uint32_t width, std::uint32_t height,
+                                           const std::vector<float>& values) {
+    auto texture = r.device->create_texture(
+        {.label = "test-scene",
+         .width = width,
+         .height = height,
+         .format = gpu::TextureFormat::Rgba16Float,
+         .usage = gpu::kTextureBinding | gpu::kTextureCopyDst | gpu::kTextureCopySrc});
+    std::vector<std::uint16_t> halves;
+    for (float v : values)
+        for (float c : {v, v, v, 1.0f}) halves.push_back(glm::packHalf1x16(c));
+    r.queue->write_texture({texture},
+                           {reinterpret_cast<const std::uint8_t*>(halves.data()), halves.size() * 2},
+                           {.bytes_per_row = width * 8, .rows_per_image = height}, {width, height, 1});
+    return texture;
+}
+
+std::shared_ptr<gpu::Texture> depth_texture(Renderer& r, std::uint32_t width, std::uint32_t height,
+                                            const std::vector<float>& values) {
+    auto texture = r.device->create_texture({.label = "test-depth",
+                                             .width = width,
+                                             .height = height,
+                                             .format = gpu::TextureFormat::Depth32Float,
+                                             .usage = gpu::kTextureBinding | gpu::kTextureCopyDst});
+    r.queue->write_texture({texture},
+                           {reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * 4},
+                           {.bytes_per_row = width * 4, .rows_per_image = height}, {width, height, 1});
+    return texture;
+}
+
+std::shared_ptr<gpu::Texture> taa_resolve(Renderer& r, const std::shared_ptr<gpu::Texture>& current,
+                                          const std::shared_ptr<gpu::Texture>& history) {
+    gpu::Device& d = *r.device;
+    auto group =
+        d.create_bind_group("taa-test-bg", r.taa_bgl,
+                            {{0, current->create_view()}, {1, history->create_view()}, {2, r.taa_sampler}});
+    auto out = d.create_texture(
+        {.label = "test-resolved",
+         .width = current->width(),
+         .height = current->height(),
+         .format = gpu::TextureFormat::Rgba16Float,
+         .usage = gpu::kTextureRenderAttachment | gpu::kTextureBinding | gpu::kTextureCopySrc});
+    auto encoder = d.create_command_encoder("taa-test");
+    {
+        auto pass = encoder.begin_render_pass(
+            {.label = "taa-resolve-pass",
+             .color = gpu::ColorAttachment{out->create_view(), std::array{0.0, 0.0, 0.0, 1.0}}});
+        pass.set_pipeline(r.taa_pipeline);
+        pass.set_bind_group(0, group);
+        pass.draw(3);
+    }
+    r.queue->submit(encoder.finish());
+    return out;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void RendererGpu::SetUp() {
+    renderer_ = shared_renderer();
+    if (!renderer_) GTEST_SKIP() << "no display";
+    Renderer& r = *renderer_;
+    // Per-frame state and the world back to what creation leaves.
+    r.world_mesh.reset();
+    r.lightmap_bg.reset();
+    r.lightmap_array.reset();
+    r.map_flares.clear();
+    r.camera = Camera{};  // resize sets its aspect
+    r.clear_color = kClearColor;
+    r.pending_screenshot.reset();
+    r.debug_frame_hook = nullptr;
+    r.resize(64, 48);
+    errors_ = r.device->error_count();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("kr-renderer-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+}
+
+void RendererGpu::TearDown() {
+    std::filesystem::remove_all(dir_);
+    if (!renderer_) return;
+    Renderer& r = *renderer_;
+    EXPECT_EQ(r.device->error_count(), errors_) << "GL reported errors";
+    // One NaN in the scene would spread through the post chain: nothing may leave one.
+    const auto hdr = read_half_texture(*r.device, r.hdr_color.texture);
+    std::size_t bad = 0;
+    for (const auto& texel : hdr)
+        for (float c : texel) bad += std::isfinite(c) ? 0 : 1;
+    EXPECT_EQ(bad, 0u) << "non-finite values in hdr-color";
+}
+
+}  // namespace kr::renderer::test

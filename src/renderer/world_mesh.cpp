@@ -1,0 +1,207 @@
+#include "renderer/world_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "bsp/patch.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+
+namespace kr::renderer {
+
+namespace {
+
+constexpr std::string_view kTarget = "kr_renderer";
+constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The shaders normalise the normal: a zero or non-finite one would give NaN there.
+glm::vec3 usable_normal(const glm::vec3& n) {
+    if (!finite(n) || n.x * n.x + n.y * n.y + n.z * n.z < 1e-12f) return {0.0f, 0.0f, 1.0f};
+    return n;
+}
+
+WorldVertex world_vertex(const bsp::DrawVert& v, std::uint32_t layer) {
+    const glm::vec3 n = usable_normal(v.normal);
+    return {{v.position.x, v.position.y, v.position.z},
+            {n.x, n.y, n.z},
+            {v.st.x, v.st.y},
+            {v.lightmap_st.x, v.lightmap_st.y},
+            {v.color[0] / 255.0f, v.color[1] / 255.0f, v.color[2] / 255.0f, v.color[3] / 255.0f},
+            layer,
+            0};
+}
+
+// A surface's layer: its page when that page has a layer, else the white one.
+std::uint32_t surface_layer(std::int32_t lightmap, std::uint32_t pages) {
+    return lightmap >= 0 && static_cast<std::uint32_t>(lightmap) < pages
+               ? static_cast<std::uint32_t>(lightmap)
+               : pages;
+}
+
+bool is_drawn_mesh(const bsp::BspSurface& s) {
+    return s.surface_type == bsp::kSurfacePlanar || s.surface_type == bsp::kSurfaceTriangleMesh;
+}
+
+// Vertex and index counts of a level-5 patch of a w x h control grid, or none when the grid
+// cannot tessellate; known before any work is done.
+struct PatchSize {
+    std::uint64_t vertices;
+    std::uint64_t indices;
+};
+std::optional<PatchSize> patch_size(std::int32_t width, std::int32_t height, std::int32_t control_count) {
+    if (width < 3 || height < 3 || width % 2 == 0 || height % 2 == 0) return std::nullopt;
+    if (std::int64_t{width} * height != control_count) return std::nullopt;
+    const std::uint64_t across = static_cast<std::uint64_t>(width - 1) / 2 * kPatchLevel;
+    const std::uint64_t down = static_cast<std::uint64_t>(height - 1) / 2 * kPatchLevel;
+    return PatchSize{(across + 1) * (down + 1), across * down * 6};
+}
+
+DrawRange make_range(const bsp::Bsp& bsp, const bsp::BspSurface& s, std::size_t first_index,
+                     std::size_t index_count) {
+    DrawRange range;
+    range.first_index = static_cast<std::uint32_t>(first_index);
+    range.index_count = static_cast<std::uint32_t>(index_count);
+    range.shader = s.shader;
+    range.lightmap = s.lightmap;
+    if (s.shader >= 0 && static_cast<std::size_t>(s.shader) < bsp.shaders.size()) {
+        const bsp::BspShader& shader = bsp.shaders[static_cast<std::size_t>(s.shader)];
+        range.material = common::ascii_lower(bsp::BspShader::name_text(shader.name));
+        range.sky = (shader.surface_flags & kSurfaceFlagSky) != 0;
+    }
+    return range;
+}
+
+std::vector<MapFlare> map_flares(const bsp::Bsp& bsp) {
+    std::vector<MapFlare> out;
+    for (const bsp::BspSurface& s : bsp.surfaces) {
+        if (out.size() == kMaxMapFlares) break;
+        if (s.surface_type != bsp::kSurfaceFlare) continue;
+        MapFlare flare{s.lightmap_origin, s.lightmap_vecs[2], s.lightmap_vecs[0]};
+        // A NaN colour passes the black test below and would reach the additive corona pass.
+        if (!finite(flare.position) || !finite(flare.normal) || !finite(flare.color)) continue;
+        if (flare.color.r + flare.color.g + flare.color.b < 0.001f) flare.color = {1.0f, 0.9f, 0.7f};
+        out.push_back(flare);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t kept_lightmap_pages(const bsp::Bsp& bsp) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(bsp.lightmap_pages(), kMaxLightmapPages));
+}
+
+LightmapLayers build_lightmap_layers(const bsp::Bsp& bsp) {
+    LightmapLayers out;
+    out.pages = kept_lightmap_pages(bsp);
+    out.white_layer = out.pages;
+    if (bsp.lightmap_pages() > kMaxLightmapPages)
+        KR_WARN(kTarget, "renderer: {} pages de lightmap, seules les {} premières sont gardées",
+                bsp.lightmap_pages(), kMaxLightmapPages);
+    out.texels.resize((std::size_t{out.pages} + 1) * kLightmapLayerBytes, 255);
+    const std::size_t texels_per_page = std::size_t{kLightmapSize} * kLightmapSize;
+    for (std::size_t page = 0; page < out.pages; ++page) {
+        const std::uint8_t* rgb = bsp.lightmaps.data() + page * bsp::kLightmapPageBytes;
+        std::uint8_t* rgba = out.texels.data() + page * kLightmapLayerBytes;
+        for (std::size_t i = 0; i < texels_per_page; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::uint8_t byte = rgb[i * 3 + c];
+                rgba[i * 4 + c] = byte >= 128 ? 255 : static_cast<std::uint8_t>(byte * 2);
+            }
+        }
+    }
+    return out;
+}
+
+std::uint64_t max_world_vertices(std::size_t map_vertices) {
+    const std::uint64_t bound = 16 * std::uint64_t{map_vertices} + 65536;
+    // Indices are u32 and must address every vertex.
+    return std::min<std::uint64_t>(bound, std::numeric_limits<std::uint32_t>::max());
+}
+
+WorldMeshData build_world_mesh(const bsp::Bsp& bsp) {
+    WorldMeshData out;
+    const std::uint32_t pages = kept_lightmap_pages(bsp);
+    out.white_layer = pages;
+    const std::vector<bsp::DrawVert>& verts = bsp.draw_verts;
+
+    // 1. A base vertex takes the layer of the first planar or mesh surface that holds it.
+    std::vector<std::uint32_t> layers(verts.size(), kUnset);
+    for (const bsp::BspSurface& s : bsp.surfaces) {
+        if (!is_drawn_mesh(s) || !bsp::lump_range(verts, s.first_vert, s.num_verts)) continue;
+        const std::uint32_t layer = surface_layer(s.lightmap, pages);
+        for (std::int32_t i = 0; i < s.num_verts; ++i) {
+            std::uint32_t& slot = layers[static_cast<std::size_t>(s.first_vert + i)];
+            if (slot == kUnset) slot = layer;
+        }
+    }
+
+    // 2. Every base vertex, in order.
+    const std::uint64_t max_vertices = max_world_vertices(verts.size());
+    const std::uint64_t max_indices = 6 * max_vertices;
+    out.vertices.reserve(verts.size());
+    for (std::size_t i = 0; i < verts.size(); ++i)
+        out.vertices.push_back(world_vertex(verts[i], layers[i] == kUnset ? pages : layers[i]));
+    out.base_vertex_count = static_cast<std::uint32_t>(verts.size());
+
+    // 3. The surfaces in lump order. Surfaces may share one range, so each must fit the bound.
+    auto fits = [&](std::uint64_t vertices, std::uint64_t indices) {
+        if (out.vertices.size() + vertices <= max_vertices && out.indices.size() + indices <= max_indices)
+            return true;
+        ++out.skipped_for_size;
+        return false;
+    };
+    for (const bsp::BspSurface& s : bsp.surfaces) {
+        if (is_drawn_mesh(s)) {
+            const auto stored = bsp::lump_range(bsp.draw_indexes, s.first_index, s.num_indexes);
+            if (!stored || stored->empty() || !bsp::lump_range(verts, s.first_vert, s.num_verts)) continue;
+            const bool in_range = std::all_of(stored->begin(), stored->end(), [&](std::int32_t index) {
+                return index >= 0 && index < s.num_verts;
+            });
+            if (!in_range || !fits(0, stored->size())) continue;
+            const std::size_t first = out.indices.size();
+            for (std::int32_t index : *stored)
+                out.indices.push_back(static_cast<std::uint32_t>(s.first_vert) +
+                                      static_cast<std::uint32_t>(index));
+            out.ranges.push_back(make_range(bsp, s, first, stored->size()));
+        } else if (s.surface_type == bsp::kSurfacePatch) {
+            const auto control = bsp::lump_range(verts, s.first_vert, s.num_verts);
+            const auto size = patch_size(s.patch_width, s.patch_height, s.num_verts);
+            if (!control || !size || !fits(size->vertices, size->indices)) continue;
+            auto mesh = bsp::tessellate_patch(*control, s.patch_width, s.patch_height, kPatchLevel);
+            if (!mesh) continue;
+            const auto base = static_cast<std::uint32_t>(out.vertices.size());
+            const std::uint32_t layer = surface_layer(s.lightmap, pages);
+            for (const bsp::DrawVert& v : mesh->vertices) out.vertices.push_back(world_vertex(v, layer));
+            const std::size_t first = out.indices.size();
+            for (std::uint32_t index : mesh->indices) out.indices.push_back(base + index);
+            out.ranges.push_back(make_range(bsp, s, first, mesh->indices.size()));
+            ++out.patch_count;
+        }
+    }
+    if (out.skipped_for_size > 0)
+        KR_WARN(kTarget, "bsp_mesh: {} surfaces ignorées, le maillage dépasserait {} sommets ou {} indices",
+                out.skipped_for_size, max_vertices, max_indices);
+    // 4.
+    KR_DEBUG(kTarget, "bsp_mesh: {} base verts + {} patches tessellés", out.base_vertex_count,
+             out.patch_count);
+    out.flares = map_flares(bsp);
+    return out;
+}
+
+std::vector<IndexSpan> drawn_spans(const std::vector<DrawRange>& ranges) {
+    std::vector<IndexSpan> out;
+    for (const DrawRange& range : ranges) {
+        if (range.sky || range.index_count == 0) continue;
+        if (!out.empty() && out.back().first + out.back().count == range.first_index)
+            out.back().count += range.index_count;
+        else
+            out.push_back({range.first_index, range.index_count});
+    }
+    return out;
+}
+
+}  // namespace kr::renderer
