@@ -33,19 +33,22 @@ void App::frame(EventLoop& loop) {
 
 void App::frame_end(EventLoop& loop) {
     // The open menu draws itself here, last of the 2-D layer, once it lands.
+    // The automatic screenshot is asked for before this frame's render, which writes it: a
+    // second render would lack the props and coronas the first one consumed.
+    const std::optional<float> autoshot = autoshot_time(env("KR_AUTOSHOT"));
+    const bool take_autoshot = autoshot && game_time >= *autoshot && !auto_shot_taken;
+    if (take_autoshot) {
+        auto_shot_taken = true;
+        request_screenshot();
+    }
     if (renderer) {
         if (auto rendered = renderer->render(game_time); !rendered) {
             KR_WARN(kTarget, "render: {}", rendered.error());
         }
+        // A frame skipped for a lost surface keeps the request: draw it now, before the exit.
+        if (take_autoshot && renderer->pending_screenshot) (void)renderer->render(game_time);
     }
-    const std::optional<float> autoshot = autoshot_time(env("KR_AUTOSHOT"));
-    if (autoshot && game_time >= *autoshot && !auto_shot_taken) {
-        auto_shot_taken = true;
-        request_screenshot();
-        // Render the same time again so the pending capture is written before the exit.
-        if (renderer) (void)renderer->render(game_time);
-        loop.exit();
-    }
+    if (take_autoshot) loop.exit();
     if (window) loop.request_redraw();
 }
 

@@ -14,6 +14,7 @@
 #include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
 #include "support/log_capture.hpp"
+#include "support/post_reference.hpp"
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -197,12 +198,8 @@ TEST(AppEvents, LoopExitSavesTheArchivedCvarsSorted) {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-std::uint8_t srgb_byte(double linear) {
-    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return static_cast<std::uint8_t>(std::lround(encoded * 255.0));
-}
-
-// Every pixel of the file is the renderer's clear colour, written B, G, R, A. Without a size, the
+// Every pixel of the file is the renderer's clear colour as the post chain leaves it (exposure,
+// grade, tone map, a vignette of up to 10 %, grain), written B, G, R, A. Without a size, the
 // header's is checked against the file length.
 void expect_clear_colour_tga(const std::filesystem::path& path,
                              std::optional<std::uint32_t> width = std::nullopt,
@@ -220,10 +217,18 @@ void expect_clear_colour_tga(const std::filesystem::path& path,
     EXPECT_EQ(byte(16), 32);
     EXPECT_EQ(byte(17), 0x28);
     const auto& clear = renderer::kClearColor;
-    const int want[4] = {srgb_byte(clear[2]), srgb_byte(clear[1]), srgb_byte(clear[0]), 255};
+    const glm::vec3 scene(clear[0], clear[1], clear[2]);
+    const glm::vec3 corner = testsupport::composed_linear(scene, 0.9f);
+    const glm::vec3 centre = testsupport::composed_linear(scene);
+    // File order: blue, green, red.
+    const testsupport::ByteRange want[3] = {testsupport::composed_bytes(corner.b, centre.b),
+                                            testsupport::composed_bytes(corner.g, centre.g),
+                                            testsupport::composed_bytes(corner.r, centre.r)};
     std::size_t wrong = 0;
-    for (std::size_t p = 18; p < file.size(); p += 4)
-        for (int c = 0; c < 4; ++c) wrong += std::abs(int{byte(p + c)} - want[c]) > 2;
+    for (std::size_t p = 18; p < file.size(); p += 4) {
+        for (int c = 0; c < 3; ++c) wrong += want[c].contains(byte(p + c)) ? 0 : 1;
+        wrong += byte(p + 3) == 255 ? 0 : 1;
+    }
     EXPECT_EQ(wrong, 0u);
 }
 
@@ -278,6 +283,27 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     EXPECT_FALSE(app->mouse_captured);
 }
 
+TEST(AppWindow, TheAutomaticScreenshotIsWrittenByTheFramesOwnRender) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    // A second render of the same frame would lack what the first consumed: only a skipped
+    // frame renders again.
+    for (const bool skipped : {false, true}) {
+        TempTree tree;
+        auto app = make_app({{"XDG_CONFIG_HOME", tree.path("cfg").string()}, {"KR_AUTOSHOT", "0"}},
+                            std::nullopt, 64, 48);
+        EventLoop loop;
+        app->dispatch_event(loop, loop_event::Resumed{});
+        ASSERT_TRUE(app->renderer);
+        const std::uint32_t before = app->renderer->taa_index;
+        if (skipped) app->renderer->surface->debug_fail_next_acquire(gpu::SurfaceError::Outdated);
+        redraw(*app, loop);
+        EXPECT_TRUE(loop.exiting());
+        EXPECT_EQ(app->renderer->taa_index, (before + (skipped ? 2 : 1)) % 8) << skipped;
+        EXPECT_FALSE(app->renderer->pending_screenshot);
+        expect_clear_colour_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), 64, 48);
+    }
+}
+
 TEST(AppWindow, WithoutAStartMapTheMenuOpensAndBotsAreNotAsked) {
     if (!has_display()) GTEST_SKIP() << "no display";
     auto app = make_app({}, std::nullopt, 64, 48);
@@ -316,6 +342,8 @@ TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
                                  tree.root().string());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const auto folder = tree.path("cfg/kr-forge");
+    EXPECT_EQ(result.out.find("error gl:"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("error kr_gpu:"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(" maps disponibles dans le VFS"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("config: sauvegardée dans " + (folder / "krconfig.cfg").string()),
               std::string::npos);
