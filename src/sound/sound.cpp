@@ -396,6 +396,11 @@ std::vector<std::int16_t> SoundSystem::render(std::size_t frames) {
     return out;
 }
 
+std::string SoundSystem::renderer_name() const {
+    const ALchar* name = alGetString(AL_RENDERER);
+    return name ? name : "OpenAL";
+}
+
 void SoundSystem::set_counters_for_test(std::uint32_t next_handle, std::uint32_t next_loop_id) {
     std::lock_guard lock(mutex_);
     next_handle_ = next_handle;

@@ -127,6 +127,8 @@ public:
     std::vector<std::int16_t> render(std::size_t frames);
     // The output's sample rate.
     int sample_rate() const { return sample_rate_; }
+    // The library's own name for itself ("OpenAL Soft").
+    std::string renderer_name() const;
 
     // Tests: sets the counters to reach their wrap.
     void set_counters_for_test(std::uint32_t next_handle, std::uint32_t next_loop_id);

@@ -39,6 +39,7 @@ TEST(SoundSystem, PlacesEachEarAsTheLawSays) {
     auto sound = loopback();
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->sample_rate(), 48000);
+    EXPECT_EQ(sound->renderer_name(), "OpenAL Soft");
     const SoundHandle sine = register_sine(*sound, "sound/sine.wav");
     sound->set_listener({0, 0, 0}, kRight);
     const glm::vec3 positions[] = {{0, 0, 0}, {0, 50, 0}, {0, -50, 0}, {300, 0, 0}};
