@@ -40,6 +40,7 @@
 #include "gpu/gpu.hpp"
 #include "net/demo.hpp"
 #include "renderer/renderer.hpp"
+#include "sound/sound.hpp"
 #include "terrain/terrain.hpp"
 #include "terrain/zone.hpp"
 
@@ -155,10 +156,21 @@ public:
     void push_light(const LightRequest& light);
     void push_decal(const DecalRequest& decal);
     void push_smoke(const SmokeRequest& smoke);
-    // Sounds play only with a sound system and a loaded slot; true when one started.
+    // Sounds play only with a sound system and a loaded slot; true when one started. Every
+    // one-shot goes 64 / 2048 units, its volume scaled by s_sfxvolume.
     bool sound_ready() const;
-    bool play_sound(const std::optional<std::uint32_t>& sfx, glm::vec3 at, std::uint8_t priority);
+    bool play_sound(const std::optional<sound::SoundHandle>& sfx, glm::vec3 at, std::uint8_t priority,
+                    float volume = 1.0f);
     void play_taunt_sound(glm::vec3 at);
+    // s_sfxvolume (1 when it cannot be read): what every one-shot and loop starts at.
+    float sfx_volume() const;
+
+    // Audio (window/audio.cpp, frame/audio.cpp, level/sound.cpp). start_audio opens the sound
+    // system at the first resume; update_audio is the frame's listener phase, which also applies
+    // changed volume cvars; load_sound reads one file and registers it.
+    void start_audio();
+    void update_audio();
+    Result<sound::SoundHandle> load_sound(const std::string& path);
 
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
@@ -286,21 +298,33 @@ public:
     game::ModelHandle plasma_model;
     game::ModelHandle grenade_model;
 
+    // Audio: absent without an output device.
+    std::shared_ptr<sound::SoundSystem> sound;
+    // Set while the player's head is in water; the audio phase lowers the master volume then.
+    bool underwater = false;
+    // What the audio phase last applied: the volume cvars' modification counts and the water.
+    struct AppliedVolumes {
+        std::optional<std::uint32_t> master_count;
+        std::optional<std::uint32_t> music_count;
+        bool underwater = false;
+    };
+    AppliedVolumes applied_volumes;
+
     // Sound slots, filled by the level's sound set.
-    std::vector<std::pair<game::Weapon, std::uint32_t>> sfx_fire;  // at most one per weapon
-    std::optional<std::uint32_t> sfx_pain50;
-    std::optional<std::uint32_t> sfx_noammo;
-    std::optional<std::uint32_t> sfx_hit;
-    std::optional<std::uint32_t> sfx_humiliation;
-    std::optional<std::uint32_t> sfx_impressive;
-    std::optional<std::uint32_t> sfx_weapon_change;
-    std::optional<std::uint32_t> sfx_one_frag;
-    std::optional<std::uint32_t> sfx_two_frags;
-    std::optional<std::uint32_t> sfx_three_frags;
-    std::optional<std::uint32_t> sfx_excellent;
-    std::optional<std::uint32_t> sfx_kill_confirm;
-    std::vector<std::uint32_t> sfx_taunts;
-    std::vector<std::uint32_t> sfx_footsteps;
+    std::vector<std::pair<game::Weapon, sound::SoundHandle>> sfx_fire;  // at most one per weapon
+    std::optional<sound::SoundHandle> sfx_pain50;
+    std::optional<sound::SoundHandle> sfx_noammo;
+    std::optional<sound::SoundHandle> sfx_hit;
+    std::optional<sound::SoundHandle> sfx_humiliation;
+    std::optional<sound::SoundHandle> sfx_impressive;
+    std::optional<sound::SoundHandle> sfx_weapon_change;
+    std::optional<sound::SoundHandle> sfx_one_frag;
+    std::optional<sound::SoundHandle> sfx_two_frags;
+    std::optional<sound::SoundHandle> sfx_three_frags;
+    std::optional<sound::SoundHandle> sfx_excellent;
+    std::optional<sound::SoundHandle> sfx_kill_confirm;
+    std::vector<sound::SoundHandle> sfx_taunts;
+    std::vector<sound::SoundHandle> sfx_footsteps;
 
     // Editor and tools.
     bool editor_on = false;

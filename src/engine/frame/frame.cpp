@@ -23,7 +23,9 @@ float App::advance_frame_clock(std::chrono::steady_clock::time_point now) {
 void App::frame(EventLoop& loop) {
     // 1. Timing.
     const float dt = advance_frame_clock(std::chrono::steady_clock::now());
-    // 2-6. Network, recoil, queued commands, the local player and the audio listener join here.
+    // 2-5. Network, recoil, queued commands and the local player join here.
+    // 6. The audio listener, whatever the gates decided.
+    update_audio();
     // 7. The game clock: everything later in the frame sees the new value.
     game_time += dt;
     // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here.

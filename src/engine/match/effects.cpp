@@ -2,7 +2,7 @@
 // operations the frame and the game rules call (death bursts, hit sprays, spawn flashes, blob
 // shadows, blood marks, splashes, footsteps, smoke and sparks). Every random value is a GameRng
 // draw, taken in a fixed order per particle; lights, decals and smoke go to the renderer's
-// queues only while a renderer exists.
+// queues only while a renderer exists, and sounds to the sound system only while one exists.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -18,6 +18,9 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kParticleGravity = 600.0f;
 constexpr std::uint32_t kShotMask = collision::kMaskShot;
+// Every one-shot of the game: full volume up to 64 units, silent from 2048.
+constexpr float kSoundFullDistance = 64.0f;
+constexpr float kSoundSilentDistance = 2048.0f;
 
 // N successive draws from the shared sequence.
 template <std::size_t N>
@@ -299,16 +302,15 @@ void App::ground_shadows() {
     }
 }
 
-bool App::sound_ready() const {
-    // No sound system is held by the App yet.
-    return false;
-}
+bool App::sound_ready() const { return sound != nullptr; }
 
-bool App::play_sound(const std::optional<std::uint32_t>& sfx, glm::vec3 at, std::uint8_t priority) {
+float App::sfx_volume() const { return cvars->get_float("s_sfxvolume").value_or(1.0f); }
+
+bool App::play_sound(const std::optional<sound::SoundHandle>& sfx, glm::vec3 at, std::uint8_t priority,
+                     float volume) {
     if (!sound_ready() || !sfx) return false;
-    (void)at;
-    (void)priority;
-    return false;
+    return sound->play_3d(*sfx,
+                          {at, kSoundFullDistance, kSoundSilentDistance, volume * sfx_volume(), priority});
 }
 
 }  // namespace kr::engine

@@ -204,7 +204,7 @@ TEST(GroundShadow, FadesWithHeightAndSkipsSteepGround) {
 
 TEST(Footstep, OneSoundPlaysEveryStep) {
     auto app = make_solo_app();
-    app->sfx_footsteps = {11};
+    app->sfx_footsteps = {sound::SoundHandle{11}};
     app->player_move.origin = {0, 0, 0};
     app->footstep(0.0f, 3.0f);  // below pi: no step
     EXPECT_TRUE(app->particles.empty());
@@ -219,7 +219,7 @@ TEST(Footstep, OneSoundPlaysEveryStep) {
 
 TEST(Footstep, SeveralSoundsNeverRepeatAndOneStepPerFrame) {
     auto app = make_solo_app();
-    app->sfx_footsteps = {1, 2, 3};
+    app->sfx_footsteps = {sound::SoundHandle{1}, sound::SoundHandle{2}, sound::SoundHandle{3}};
     constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
     float phase = 0.0f;
     std::optional<std::size_t> last;
@@ -245,7 +245,7 @@ TEST(Footstep, SeveralSoundsNeverRepeatAndOneStepPerFrame) {
     EXPECT_GT(steps, 25);
     // Jumping past two multiples of pi: one step, to the first of them.
     auto jumper = make_solo_app();
-    jumper->sfx_footsteps = {1};
+    jumper->sfx_footsteps = {sound::SoundHandle{1}};
     jumper->footstep(0.0f, 7.0f);
     EXPECT_FLOAT_EQ(jumper->step_phase, std::numbers::pi_v<float>);
     EXPECT_EQ(jumper->particles.size(), 3u);

@@ -40,6 +40,7 @@ constexpr float kExcellentWindow = 2.0f;
 constexpr float kNumberLife = 1.2f;
 constexpr float kKillMarkerLife = 1.6f;
 constexpr float kPainSoundGap = 0.18f;
+constexpr float kKillConfirmVolume = 0.9f;
 constexpr float kDodgeTime = 0.45f;
 constexpr std::uint32_t kShotMask = collision::kMaskShot;
 
@@ -51,9 +52,6 @@ constexpr glm::vec4 kRailColour{0.95f, 0.25f, 0.55f, 0.85f};
 constexpr glm::vec4 kRicochetColour{0.95f, 0.45f, 0.85f, 0.75f};
 constexpr glm::vec4 kCasingColour{0.85f, 0.65f, 0.2f, 1.0f};
 constexpr glm::vec4 kSparkColour{1.0f, 0.92f, 0.45f, 0.9f};
-
-// The App holds no sound system yet, so there is no master volume to report.
-float fire_sound_master_volume() { return 1.0f; }
 
 struct LevelHit {
     float fraction = 1.0f;
@@ -196,8 +194,8 @@ void App::play_fire_sound(game::Weapon w, glm::vec3 eye) {
         return;
     }
     const bool played = play_sound(found->second, eye, 4);
-    KR_INFO("kr::app", "sfx-fire: {} handle={} played={} master_vol={:.2} eye_pos={}", name, found->second,
-            played, fire_sound_master_volume(), point_text(eye));
+    KR_INFO("kr::app", "sfx-fire: {} handle={} played={} master_vol={:.2f} eye_pos={}", name, found->second,
+            played, sound->master_volume(), point_text(eye));
     if (!played) KR_WARN("kr::app", "sfx-fire: {} play_3d a échoué (channels saturés ou volume nul)", name);
 }
 
@@ -425,7 +423,7 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
         play_sound(sfx_hit, player_move.origin, 4);
     }
     if (direct_kill) {
-        play_sound(sfx_kill_confirm, player_move.origin, 5);
+        play_sound(sfx_kill_confirm, player_move.origin, 5, kKillConfirmVolume);
         kill_marker_until = now + 0.45f;
         crosshair_pulse_until = now + 0.18f;
         crosshair_pulse_size = 5.0f;
@@ -440,7 +438,7 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
             push_medal(medals, 1, now);
             if (sound_ready() && sfx_excellent) {
                 play_sound(sfx_excellent, player_move.origin, 5);
-                KR_INFO("kr::app", "medal: excellent (Δ = {:.2}s)", now - last_frag_at);
+                KR_INFO("kr::app", "medal: excellent (Δ = {:.2f}s)", now - last_frag_at);
             }
         }
         last_frag_at = now;

@@ -9,6 +9,7 @@
 #include "game/rng.hpp"
 #include "support/brush_world.hpp"
 #include "support/log_capture.hpp"
+#include "support/sound_writer.hpp"
 #include "support/terrain_fixtures.hpp"
 
 namespace kr::engine {
@@ -36,6 +37,16 @@ protected:
         app->ammo[game::value_of(w) + 1] = rounds;
         app->held.zoom = alt;
     }
+
+    // A loopback sound system with the listener on the player; returns the registered sine.
+    sound::SoundHandle with_sound() {
+        const sound::SoundHandle sine = testing_match::give_loopback_sound(*app);
+        app->update_audio();
+        return sine;
+    }
+
+    // Peaks of both output channels over the next 0.1 s.
+    std::vector<float> peaks() { return testsupport::channel_peaks(app->sound->render(4800), 2); }
 
     // A bot whose centre (origin + 36) is at `centre`.
     game::ArenaBot& bot_centred(glm::vec3 centre, std::int32_t health = 100) {
@@ -319,6 +330,59 @@ TEST_F(FireTest, NothingFiresWithoutALevel) {
     arm(Weapon::Railgun, 5);
     EXPECT_FALSE(app->fire_weapon());
     EXPECT_EQ(app->ammo[game::value_of(Weapon::Railgun) + 1], 5);
+}
+
+TEST_F(FireTest, KillConfirmPlaysAtNineTenthsTimesTheEffectsVolume) {
+    app->sfx_kill_confirm = with_sound();
+    arm(Weapon::Railgun, 5);
+    struct Case {
+        const char* sfx_volume;
+        float peak;
+    };
+    // At the player, 0.75 a channel, of the half-scale sine under the default master of 0.8.
+    const float played = 0.5f * 0.75f * 0.8f;
+    const Case cases[] = {{"1.0", played * 0.9f}, {"0.5", played * 0.9f * 0.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sfx_volume);
+        ASSERT_TRUE(app->cvars->set("s_sfxvolume", c.sfx_volume));
+        app->bots.clear();
+        bot_centred({300, 0, 40}, 50);
+        app->game_time += 3.0f;
+        ASSERT_TRUE(app->fire_weapon());
+        ASSERT_EQ(app->bots[0].health.current, 0);
+        const auto p = peaks();
+        EXPECT_NEAR(p[0], c.peak, 1e-3f);
+        EXPECT_NEAR(p[1], c.peak, 1e-3f);
+        app->sound->render(3 * 4800);
+        app->update_audio();
+    }
+}
+
+TEST_F(FireTest, TheFireLineShowsTheRealMasterVolume) {
+    app->sfx_fire = {{Weapon::Railgun, with_sound()}};
+    ASSERT_TRUE(app->cvars->set("s_volume", "0.5"));
+    app->update_audio();
+    arm(Weapon::Railgun, 5);
+    testsupport::LogCapture log(LogLevel::Info);
+    ASSERT_TRUE(app->fire_weapon());
+    EXPECT_TRUE(log.contains(
+        LogLevel::Info,
+        "sfx-fire: Railgun handle=SoundHandle(1) played=true master_vol=0.50 eye_pos=[0.0, 0.0, 40.0]"))
+        << testing::PrintToString(log.texts("kr::app"));
+}
+
+TEST_F(FireTest, TheExcellentLineShowsTwoDecimals) {
+    app->sfx_excellent = with_sound();
+    arm(Weapon::Railgun, 5);
+    testsupport::LogCapture log(LogLevel::Info);
+    for (const float at : {10.0f, 11.9f}) {
+        app->bots.clear();
+        bot_centred({300, 0, 40}, 50);
+        app->game_time = at;
+        ASSERT_TRUE(app->fire_weapon());
+    }
+    EXPECT_TRUE(log.contains(LogLevel::Info, "medal: excellent (Δ = 1.90s)"))
+        << testing::PrintToString(log.texts("kr::app"));
 }
 
 }  // namespace

@@ -183,10 +183,10 @@ void App::on_local_frag() {
 
     if (const auto left = frags_left_to_announce(frags, last_frags_left)) {
         last_frags_left = *left;
-        const std::optional<std::uint32_t>* sound = *left == 1   ? &sfx_one_frag
-                                                    : *left == 2 ? &sfx_two_frags
-                                                                 : &sfx_three_frags;
-        if (play_sound(*sound, player_move.origin, 5)) {
+        const auto& announcement = *left == 1 ? sfx_one_frag : *left == 2 ? sfx_two_frags : sfx_three_frags;
+        // Told once the sound is there, whether or not a voice was free for it.
+        if (sound_ready() && announcement) {
+            play_sound(announcement, player_move.origin, 5);
             KR_INFO("kr::app", "announcer: {} frag(s) left", *left);
         }
     }

@@ -1,11 +1,12 @@
 #pragma once
-// Small App fixtures for the match-rule tests: a solo App without window, bots, and a level
-// made only of spawn points (no geometry).
+// Small App fixtures for the match-rule tests: a solo App without window, bots, a level made
+// only of spawn points (no geometry), and a sound system on the loopback device.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "support/sound_writer.hpp"
 
 namespace kr::engine::testing_match {
 
@@ -41,6 +42,14 @@ inline std::vector<game::SpawnPoint> numbered_points(std::size_t count) {
         points.push_back({{100.0f * f, 0.0f, 0.0f}, {0.0f, 10.0f * f, 0.0f}});
     }
     return points;
+}
+
+// Gives the App a sound system that renders on demand, with the 0.2 s half-scale sine of the
+// sound writer registered; returns the sine's handle.
+inline sound::SoundHandle give_loopback_sound(App& app) {
+    app.sound = sound::SoundSystem::create(64, {.loopback = true}).value();
+    return app.sound->register_sound("sound/sine.wav", testsupport::write_sine(testsupport::SoundFormat::Wav))
+        .value();
 }
 
 }  // namespace kr::engine::testing_match

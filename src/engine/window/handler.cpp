@@ -104,7 +104,8 @@ void App::first_resume(EventLoop& loop) {
     window = std::move(new_window);
     renderer.emplace(std::move(made).value());
 
-    // 7. Audio joins here with the sound system; the game runs silent until then.
+    // 7. Audio; without a device the game runs on silent.
+    start_audio();
 
     // 8. Start map, or the menu.
     if (start_map) {

@@ -324,22 +324,29 @@ TEST(AppWindow, WithoutAStartMapTheMenuOpensAndBotsAreNotAsked) {
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "KR_SPAWN_BOTS"), 0);
 }
 
+// krforge on an empty base folder in `tree`, its config and home there too, exiting after its
+// automatic screenshot at 0.5 s; `env` adds to or overrides the environment.
+testsupport::ProcessResult run_autoshot(const TempTree& tree,
+                                        std::map<std::string, std::optional<std::string>> env = {}) {
+    tree.make_dir("empty");
+    env.merge(
+        std::map<std::string, std::optional<std::string>>{{"KR_AUTOSHOT", "0.5"},
+                                                          {"XDG_CONFIG_HOME", tree.path("cfg").string()},
+                                                          {"HOME", tree.path("home").string()},
+                                                          {"APPDATA", std::nullopt},
+                                                          {"KR_SPAWN_BOTS", std::nullopt},
+                                                          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                          {"NO_COLOR", "1"},
+                                                          {"SPDLOG_LEVEL", std::nullopt}});
+    return testsupport::run_process(KR_KRFORGE, {"--bots", "0", "--base", tree.path("empty").string()}, env,
+                                    tree.root().string());
+}
+
 // The whole program under a display: window, screenshot, config, clean exit.
 TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
     if (!has_display()) GTEST_SKIP() << "no display";
     TempTree tree;
-    tree.make_dir("empty");
-    const auto result =
-        testsupport::run_process(KR_KRFORGE, {"--bots", "0", "--base", tree.path("empty").string()},
-                                 {{"KR_AUTOSHOT", "0.5"},
-                                  {"XDG_CONFIG_HOME", tree.path("cfg").string()},
-                                  {"HOME", tree.path("home").string()},
-                                  {"APPDATA", std::nullopt},
-                                  {"KR_SPAWN_BOTS", std::nullopt},
-                                  {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                  {"NO_COLOR", "1"},
-                                  {"SPDLOG_LEVEL", std::nullopt}},
-                                 tree.root().string());
+    const auto result = run_autoshot(tree);
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const auto folder = tree.path("cfg/kr-forge");
     EXPECT_EQ(result.out.find("error gl:"), std::string::npos) << result.out;
@@ -398,6 +405,24 @@ TEST(KrforgeWindow, TheWindowSizeComesFromTheOptionsOrTheSavedConfig) {
         // The restored values are written back.
         EXPECT_NE(read_file(tree.path("cfg/kr-forge/krconfig.cfg")).find("seta r_width \"400\""),
                   std::string::npos);
+    }
+}
+
+TEST(KrforgeWindow, AudioStartsOrTheGameRunsOnSilent) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char* driver;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"null", "info  kr::app: audio: OpenAL Soft prêt"},
+        {"nosuch", "warning kr::app: audio: audio: init échouée (alcOpenDevice: "},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        const auto result = run_autoshot(tree, {{"ALSOFT_DRIVERS", c.driver}});
+        EXPECT_EQ(result.exit_code, 0) << c.driver << result.out << result.err;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << c.driver << result.out;
     }
 }
 
