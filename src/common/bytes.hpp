@@ -1,13 +1,14 @@
 #pragma once
-// Reading fixed-width fields out of little-endian file and message bytes, and viewing records
-// as bytes. The caller checks that `at + sizeof(T)` lies within the bytes; the machines we
-// build for are little-endian.
+// Reading fixed-width fields out of little-endian file and message bytes, viewing records as
+// bytes, and appending fields to an output buffer. The caller checks that `at + sizeof(T)` lies
+// within the bytes; the machines we build for are little-endian.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 namespace kr::common {
 
@@ -29,6 +30,12 @@ template <class T>
 requires std::is_trivially_copyable_v<T> std::span<const std::uint8_t> bytes_of_span(
     std::span<const T> values) {
     return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()};
+}
+
+template <class T>
+requires std::is_trivially_copyable_v<T> void append_le(std::vector<std::uint8_t>& out, T value) {
+    const auto bytes = bytes_of(value);
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace kr::common
