@@ -1,0 +1,25 @@
+#pragma once
+// kr-net: the network protocol as pure code (no sockets, no threads), and demo files.
+//
+//   net/oob.hpp            out-of-band packets (OobMessage), the command words, is_oob and the
+//                          decimal rule of challenges (parse_decimal_u32)
+//   net/handshake.hpp      ConnState and HandshakeAction of the challenge handshake
+//   net/channel.hpp        NetChannel: sequencing, fragments and reassembly of one peer
+//   net/client_packet.hpp  UserCmd and ClientPacket (tag 1), angle_to_wire / angle_from_wire
+//   net/snapshot.hpp       the snapshot records, the event block and Snapshot (tag 2)
+//   net/delta.hpp          SnapshotDelta (tag 3): diff, encode, decode, apply
+//   net/wire.hpp           ByteCursor and the wire numbers of weapons and powerups
+//   net/demo.hpp           demo files (.krrdm): reading, DemoRecorder, and the userinfo text
+//
+// Every datagram is either out-of-band (it starts with four 0xFF bytes) or a channel datagram
+// whose message starts with its tag byte. Decoders take untrusted bytes: they return an
+// EngineError::network naming the record and the fault, never a partial result, and refuse
+// what a valid peer never sends (non-finite reals, player slots past 63, fragments out of shape).
+#include "net/channel.hpp"
+#include "net/client_packet.hpp"
+#include "net/delta.hpp"
+#include "net/demo.hpp"
+#include "net/handshake.hpp"
+#include "net/oob.hpp"
+#include "net/snapshot.hpp"
+#include "net/wire.hpp"
