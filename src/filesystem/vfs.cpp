@@ -100,7 +100,8 @@ Vfs::~Vfs() = default;
 Result<void> Vfs::mount(const fs::path& root) {
     KR_INFO(kLogTarget, "vfs: scanning {}", root.string());
     std::unordered_set<std::string> visited;
-    KR_TRYV(scan_loose(root, root, 0, visited));
+    std::unordered_set<std::string> root_loose;
+    KR_TRYV(scan_loose(root, root, 0, visited, root_loose));
 
     std::error_code ec;
     fs::directory_iterator it(root, ec);
@@ -125,8 +126,16 @@ Result<void> Vfs::mount(const fs::path& root) {
         const std::size_t archive_index = archives_.size();
         const std::vector<ZipMember> members = reader->members();
         for (const ZipMember& member : members) {
-            entries_.try_emplace(normalize_vfs_path(member.name),
-                                 VfsPacked{member.name, archive_index, member.size, member.index});
+            std::string key = normalize_vfs_path(member.name);
+            // The root's own loose files stay over its archives.
+            if (root_loose.contains(key)) continue;
+            VfsPacked packed{member.name, archive_index, member.size, member.index};
+            const auto [at, added] = entries_.try_emplace(std::move(key), packed);
+            if (added) continue;
+            // Within one archive the first member of a name stays; a later archive of this root,
+            // and any archive of a later root, replaces what came before.
+            const auto* earlier = std::get_if<VfsPacked>(&at->second);
+            if (!(earlier && earlier->archive_index == archive_index)) at->second = std::move(packed);
         }
         KR_DEBUG(kLogTarget, "vfs: loaded {} ({} entries)", display, members.size());
         archives_.emplace_back(pk3_path, std::move(reader));
@@ -135,7 +144,8 @@ Result<void> Vfs::mount(const fs::path& root) {
 }
 
 Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int depth,
-                             std::unordered_set<std::string>& visited) {
+                             std::unordered_set<std::string>& visited,
+                             std::unordered_set<std::string>& keys) {
     if (depth > kMaxScanDepth) {
         KR_WARN(kLogTarget, "vfs: scan profondeur >16 à {} — skip (cycle suspecté)", folder.string());
         return kr::ok();
@@ -164,7 +174,7 @@ Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int d
         if (ec) return EngineError::io_os(ec.value());
         if (fs::is_symlink(status)) continue;
         if (fs::is_directory(status)) {
-            KR_TRYV(scan_loose(root, entry.path(), depth + 1, visited));
+            KR_TRYV(scan_loose(root, entry.path(), depth + 1, visited, keys));
             continue;
         }
         // FIFOs, sockets and devices are not data: a read of one would block forever.
@@ -173,7 +183,8 @@ Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int d
         if (has_pk3_extension(name)) continue;
         // The leading "/" left by the cut is dropped by the normalisation.
         std::string key = normalize_vfs_path(std::string_view(full).substr(root_length));
-        entries_.insert_or_assign(std::move(key), VfsLoose{entry.path()});
+        entries_.insert_or_assign(key, VfsLoose{entry.path()});
+        keys.insert(std::move(key));
     }
     return kr::ok();
 }

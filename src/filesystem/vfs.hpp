@@ -9,9 +9,10 @@
 //   for (const auto& path : vfs.list_with_suffix(".bsp")) { ... }
 //
 // Logical paths: backslashes become "/", leading "/" are dropped, the text is lower-cased.
-// Precedence: a later root's loose files replace everything mounted before them; a root's
-// pk3 members only add paths nobody provides yet, pk3 files taken in byte order of their
-// names (pak0.pk3 before pak1.pk3). Archives are read once at mount and kept in memory.
+// Precedence, highest first: a later root over everything of earlier roots; within a root, its
+// loose files over its pk3 members; among a root's pk3 files, the one whose name sorts later
+// in byte order (pak1.pk3 over pak0.pk3, so a patch archive replaces the base copies). Archives
+// are read once at mount, in byte order of their names, and kept in memory.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -96,8 +97,10 @@ public:
     const std::vector<VfsArchive>& archives() const { return archives_; }
 
 private:
+    // Adds the loose files below `folder`; `keys` collects the logical paths this root's loose
+    // files provide.
     Result<void> scan_loose(const std::filesystem::path& root, const std::filesystem::path& folder, int depth,
-                            std::unordered_set<std::string>& visited);
+                            std::unordered_set<std::string>& visited, std::unordered_set<std::string>& keys);
     Result<std::vector<std::uint8_t>> read_packed(std::string_view path, const VfsPacked& packed) const;
 
     std::unordered_map<std::string, VfsEntry> entries_;

@@ -62,14 +62,20 @@ protected:
         tree.write("basekr/maps/a.bsp", "base loose");
         tree.write("basekr/common/x.txt", "base loose");
         tree.write("basekr/sound/a.wav", "base loose");
+        tree.write("basekr/models/m.md3", "base loose");
+        tree.write("basekr/scripts/both.shader", "base loose");
         Pk3Writer()
             .add("maps/a.bsp", "base pak0")
             .add("scripts/x.shader", "base pak0", Pk3Compression::Stored)
+            .add("scripts/both.shader", "base pak0")
             .add("gfx/2d/crosshair.tga", "base pak0")
             .add("gfx/later_loose.tga", "base pak0")
+            .add("models/m.md3", "base pak0")
+            .add("only/pak0.txt", "base pak0")
             .write(tree.path("basekr/pak0.pk3"));
         Pk3Writer()
-            .add("scripts/x.shader", "base pak1")
+            .add("Scripts/X.shader", "base pak1")
+            .add("scripts/both.shader", "base pak1")
             .add("only/pak1.txt", "base pak1")
             .write(tree.path("basekr/pak1.pk3"));
         tree.write("mod/common/x.txt", "mod loose");
@@ -77,6 +83,7 @@ protected:
         Pk3Writer()
             .add("sound/a.wav", "mod pak")
             .add("gfx/2d/crosshair.tga", "mod pak")
+            .add("models/m.md3", "mod pak")
             .add("only/mod.txt", "mod pak")
             .write(tree.path("mod/zz.pk3"));
         ASSERT_TRUE(vfs.mount(tree.path("basekr")));
@@ -91,18 +98,38 @@ TEST_F(VfsPrecedence, EachRuleKeepsTheRightCopy) {
     struct Case {
         std::string_view path;
         std::string_view want;
+        std::string_view archive;  // the winning archive's file name; empty for a loose file
     };
     const Case cases[] = {
-        {"common/x.txt", "mod loose"},          // loose, later root's loose
-        {"gfx/later_loose.tga", "mod loose"},   // pk3, later root's loose
-        {"sound/a.wav", "base loose"},          // loose, later root's pk3
-        {"gfx/2d/crosshair.tga", "base pak0"},  // pk3, later root's pk3
-        {"scripts/x.shader", "base pak0"},      // pak0 before pak1
-        {"maps/a.bsp", "base loose"},           // loose and pk3 of one root
-        {"only/pak1.txt", "base pak1"},        {"only/mod.txt", "mod pak"},
+        {"common/x.txt", "mod loose", ""},              // loose, later root's loose
+        {"gfx/later_loose.tga", "mod loose", ""},       // pk3, later root's loose
+        {"sound/a.wav", "mod pak", "zz.pk3"},           // loose, later root's pk3
+        {"gfx/2d/crosshair.tga", "mod pak", "zz.pk3"},  // pk3, later root's pk3
+        {"models/m.md3", "mod pak", "zz.pk3"},          // loose and pk3, later root's pk3
+        {"scripts/x.shader", "base pak1", "pak1.pk3"},  // pak1 sorts after pak0
+        {"scripts/both.shader", "base loose", ""},      // loose over both pk3s of its root
+        {"maps/a.bsp", "base loose", ""},               // loose and pk3 of one root
+        {"only/pak0.txt", "base pak0", "pak0.pk3"},
+        {"only/pak1.txt", "base pak1", "pak1.pk3"},
+        {"only/mod.txt", "mod pak", "zz.pk3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_text(vfs, c.path), c.want) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_text(vfs, c.path), c.want) << c.path;
+        const VfsEntry* entry = vfs.find(c.path);
+        ASSERT_NE(entry, nullptr) << c.path;
+        const auto* packed = std::get_if<VfsPacked>(entry);
+        EXPECT_EQ(packed ? vfs.archives().at(packed->archive_index).path.filename().string() : "", c.archive)
+            << c.path;
+    }
+    // The winner keeps the name its archive stores.
+    EXPECT_EQ(std::get<VfsPacked>(*vfs.find("scripts/x.shader")).member_name, "Scripts/X.shader");
     EXPECT_EQ(vfs.archive_count(), 3u);
+    // Precedence picks copies; which paths exist does not depend on it.
+    EXPECT_THAT(vfs.list_with_prefix(""),
+                ElementsAre("common/x.txt", "gfx/2d/crosshair.tga", "gfx/later_loose.tga", "maps/a.bsp",
+                            "models/m.md3", "only/mod.txt", "only/pak0.txt", "only/pak1.txt",
+                            "scripts/both.shader", "scripts/x.shader", "sound/a.wav"));
+    EXPECT_THAT(vfs.list_with_suffix(".shader"), ElementsAre("scripts/both.shader", "scripts/x.shader"));
 }
 
 TEST_F(VfsPrecedence, LaterLooseFileReplacesAnEarlierPackedOne) {
@@ -121,7 +148,7 @@ TEST(VfsMount, TakesPk3FilesInByteOrderOfTheirNames) {
     std::vector<std::string> order;
     for (const auto& archive : vfs.archives()) order.push_back(archive.path.filename().string());
     EXPECT_THAT(order, ElementsAre("Pak9.pk3", "pak0.pk3", "pak1.pk3", "pak10.pk3", "pak2.pk3"));
-    EXPECT_EQ(read_text(vfs, "order.txt"), "Pak9");
+    EXPECT_EQ(read_text(vfs, "order.txt"), "pak2");  // the name that sorts last wins
     const auto* entry = vfs.find("pak10.txt");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(std::get<VfsPacked>(*entry).archive_index, 3u);

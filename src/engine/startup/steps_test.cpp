@@ -110,7 +110,7 @@ TEST(BuildVfs, ModsAndAssetsOverrideInOrder) {
         auto bytes = vfs->read(path);
         return bytes ? std::string(bytes.value().begin(), bytes.value().end()) : std::string("<none>");
     };
-    EXPECT_EQ(text("x.txt"), "a");
+    EXPECT_EQ(text("x.txt"), "packed");  // a later root's pk3 over earlier roots' loose files
     EXPECT_EQ(text("y.txt"), "b");
     EXPECT_EQ(text("z.txt"), "assets");
     EXPECT_EQ(text("packed.txt"), "p");
