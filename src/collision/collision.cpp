@@ -164,10 +164,18 @@ public:
         : world_(world),
           w_(work),
           lo_(glm::min(work.start, work.end) + work.mins),
-          hi_(glm::max(work.start, work.end) + work.maxs) {}
+          hi_(glm::max(work.start, work.end) + work.maxs),
+          centre_((work.mins + work.maxs) * 0.5f),
+          half_((work.maxs - work.mins) * 0.5f) {}
 
+    // The walk runs on the box's centre with its half-extents, so that a box that is not
+    // symmetric about its origin is classified by the corners it really has. p1 and p2 are
+    // centre points (see centre()); the brush tests still use the true box.
     void node(std::int32_t n, float f1, float f2, glm::vec3 p1, glm::vec3 p2) {
-        if (f1 >= w_.result.fraction) return;
+        // A segment that begins where the trace already stops cannot shorten it. One that
+        // begins at the start still can find the box stuck in a solid, when a hit right at the
+        // start (a box resting on a floor) has already brought the fraction to 0.
+        if (f1 >= w_.result.fraction && (f1 > 0.0f || w_.result.all_solid)) return;
         const auto& nodes = world_.bsp.nodes;
         const auto& planes = world_.bsp.planes;
         while (n >= 0) {
@@ -178,24 +186,28 @@ public:
             const bsp::BspPlane& plane = planes[static_cast<std::size_t>(nd.plane)];
             const float t1 = dot3(plane.normal, p1) - plane.dist;
             const float t2 = dot3(plane.normal, p2) - plane.dist;
-            const float o = box_offset(plane.normal, w_.mins, w_.maxs);
-            if (t1 >= -o && t2 >= -o) {
+            // How far the box reaches from its centre towards either side of the plane.
+            const float r = std::fabs(plane.normal.x) * half_.x + std::fabs(plane.normal.y) * half_.y +
+                            std::fabs(plane.normal.z) * half_.z;
+            if (t1 - r >= 0.0f && t2 - r >= 0.0f) {
                 n = nd.children[0];
                 continue;
             }
-            if (t1 < o && t2 < o) {
+            if (t1 + r < 0.0f && t2 + r < 0.0f) {
                 n = nd.children[1];
                 continue;
             }
+            // Each child's segment reaches the epsilon past where the box stops touching its
+            // side, so that nothing near the split is left to neither.
             float q1 = 1.0f, q2 = 0.0f;
             int first = 0;
             if (t1 < t2) {
-                q1 = (t1 + o + kClipEpsilon) / (t1 - t2);
-                q2 = (t1 - o + kClipEpsilon) / (t1 - t2);
+                q1 = (t1 - r - kClipEpsilon) / (t1 - t2);
+                q2 = (t1 + r + kClipEpsilon) / (t1 - t2);
                 first = 1;
             } else if (t1 > t2) {
-                q1 = (t1 - o - kClipEpsilon) / (t1 - t2);
-                q2 = (t1 + o - kClipEpsilon) / (t1 - t2);
+                q1 = (t1 + r + kClipEpsilon) / (t1 - t2);
+                q2 = (t1 - r - kClipEpsilon) / (t1 - t2);
             }
             q1 = std::clamp(q1, 0.0f, 1.0f);
             q2 = std::clamp(q2, 0.0f, 1.0f);
@@ -206,6 +218,9 @@ public:
         if (n == std::numeric_limits<std::int32_t>::min()) return;
         leaf(-(n + 1));
     }
+
+    // The point the walk follows for an origin point of the trace.
+    glm::vec3 centre(glm::vec3 p) const { return p + centre_; }
 
     // Mask, then bounds, then sides.
     void brush(std::int64_t b) {
@@ -229,6 +244,32 @@ public:
         finish(clip, contents, static_cast<std::uint32_t>(index));
     }
 
+    // Mask, then bounds, then each facet's bounds and planes.
+    void patch(const PatchCollide& patch) {
+        if ((patch.contents & w_.mask) == 0 || !touches(patch.mins, patch.maxs)) return;
+        for (const Facet& facet : patch.facets) {
+            if (!touches(facet.mins, facet.maxs)) continue;
+            if (w_.counts) ++w_.counts->facets;
+            Clip clip;
+            const auto clips = [&](const auto& planes) {
+                for (const bsp::BspPlane& plane : planes)
+                    if (!clip.side(plane, w_)) return false;
+                return true;
+            };
+            if (!clips(facet.planes) || !clip.changes(w_.result)) continue;
+            // The five planes pushed out by a box reach well past a thin tilted triangle near its
+            // edges, so a box could stop on nothing, far from the patch. The facet's padded
+            // bounds, as six more sides, keep every hit within reach of the facet. More sides
+            // only take hits away, so they are needed only where the five give one.
+            const std::array<bsp::BspPlane, 6> bevels = {
+                bsp::BspPlane{{1, 0, 0}, facet.maxs.x}, bsp::BspPlane{{-1, 0, 0}, -facet.mins.x},
+                bsp::BspPlane{{0, 1, 0}, facet.maxs.y}, bsp::BspPlane{{0, -1, 0}, -facet.mins.y},
+                bsp::BspPlane{{0, 0, 1}, facet.maxs.z}, bsp::BspPlane{{0, 0, -1}, -facet.mins.z},
+            };
+            if (clips(bevels)) finish(clip, patch.contents, std::nullopt);
+        }
+    }
+
 private:
     // The running state of one brush or facet test.
     struct Clip {
@@ -237,6 +278,11 @@ private:
         bool start_out = false;
         bool get_out = false;
         const bsp::BspPlane* plane = nullptr;
+
+        // Whether finishing would change the result: stuck inside, or entering before it stops.
+        bool changes(const TraceResult& r) const {
+            return !start_out || (enter < leave && enter > -1.0f && enter < r.fraction);
+        }
 
         // False when the trace misses the solid on this side.
         bool side(const bsp::BspPlane& p, const TraceWork& w) {
@@ -271,6 +317,7 @@ private:
 
     void finish(const Clip& clip, std::uint32_t contents, std::optional<std::uint32_t> brush) {
         TraceResult& r = w_.result;
+        if (!clip.changes(r)) return;
         if (!clip.start_out) {
             r.start_solid = true;
             if (!clip.get_out) {
@@ -280,15 +327,13 @@ private:
             }
             return;
         }
-        if (clip.enter < clip.leave && clip.enter > -1.0f && clip.enter < r.fraction) {
-            r.fraction = std::max(clip.enter, 0.0f);
-            if (clip.plane) {
-                r.plane_normal = clip.plane->normal;
-                r.plane_dist = clip.plane->dist;
-            }
-            r.contents = contents;
-            r.brush = brush;
+        r.fraction = std::max(clip.enter, 0.0f);
+        if (clip.plane) {
+            r.plane_normal = clip.plane->normal;
+            r.plane_dist = clip.plane->dist;
         }
+        r.contents = contents;
+        r.brush = brush;
     }
 
     void leaf(std::int64_t index) {
@@ -312,27 +357,12 @@ private:
         }
     }
 
-    void patch(const PatchCollide& patch) {
-        if ((patch.contents & w_.mask) == 0 || !touches(patch.mins, patch.maxs)) return;
-        for (const Facet& facet : patch.facets) {
-            if (!touches(facet.mins, facet.maxs)) continue;
-            if (w_.counts) ++w_.counts->facets;
-            Clip clip;
-            bool missed = false;
-            for (const bsp::BspPlane& plane : facet.planes) {
-                if (!clip.side(plane, w_)) {
-                    missed = true;
-                    break;
-                }
-            }
-            if (!missed) finish(clip, patch.contents, std::nullopt);
-        }
-    }
-
     const CollisionWorld& world_;
     TraceWork& w_;
     glm::vec3 lo_;
     glm::vec3 hi_;
+    glm::vec3 centre_;  // of the box, relative to the moving point
+    glm::vec3 half_;    // the box's half-extents
 };
 
 }  // namespace
@@ -445,11 +475,16 @@ void CollisionWorld::trace_node(std::int32_t node, float f1, float f2, glm::vec3
     if (node >= 0 &&
         !(static_cast<std::size_t>(node) < in_tree.size() && in_tree[static_cast<std::size_t>(node)]))
         return;
-    Tracer(*this, work).node(node, f1, f2, p1, p2);
+    Tracer tracer(*this, work);
+    tracer.node(node, f1, f2, tracer.centre(p1), tracer.centre(p2));
 }
 
 void CollisionWorld::trace_brush(std::int64_t brush, TraceWork& work) const {
     Tracer(*this, work).brush(brush);
+}
+
+void CollisionWorld::trace_patch(std::size_t patch, TraceWork& work) const {
+    if (patch < patches.size()) Tracer(*this, work).patch(patches[patch]);
 }
 
 std::uint32_t CollisionWorld::point_contents(glm::vec3 point) const {

@@ -122,6 +122,8 @@ struct CollisionWorld {
     // Tests one brush against the whole trace, as a leaf does (mask, bounds, sides). Lets a
     // caller check every brush without the tree.
     void trace_brush(std::int64_t brush, TraceWork& work) const;
+    // The same for one patch collision form (an index into `patches`).
+    void trace_patch(std::size_t patch, TraceWork& work) const;
     // OR of the contents of every brush of the point's leaf that holds the point; no mask,
     // no patches.
     std::uint32_t point_contents(glm::vec3 point) const;

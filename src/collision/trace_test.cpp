@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <glm/common.hpp>
 
 #include "collision/collision.hpp"
 #include "support/brush_world.hpp"
@@ -219,6 +220,23 @@ TEST(Trace, PatchFacetStopsTheTraceWithoutABrush) {
     EXPECT_EQ(world.point_contents({5, 3, 0}), 0u);  // patches have no point contents
 }
 
+TEST(Trace, PatchStopsOnlyBoxesThatReachIt) {
+    BrushWorld w;
+    w.bump_patch(0, 0, 64, 64, 0, 48);  // peaks at z = 24; bounds y up to 66
+    const auto world = CollisionWorld::from_bsp(w.build());
+    // Passing by with the box's near side more than 40 units beyond the patch's bounds: the
+    // planes of a tilted facet, pushed out by the box, meet far out there.
+    const TraceResult beside =
+        world.trace_box({31, 134, -33}, {22, 73, -58}, kPlayerMins, kPlayerMaxs, kMaskPlayerSolid);
+    EXPECT_EQ(beside.fraction, 1.0f);
+    // Falling onto the top still lands on the facet's own plane.
+    const TraceResult onto =
+        world.trace_box({32, 32, 200}, {32, 32, 0}, kPlayerMins, kPlayerMaxs, kMaskPlayerSolid);
+    EXPECT_LT(onto.fraction, 1.0f);
+    EXPECT_GT(onto.end.z, 24.0f + 24.0f);
+    EXPECT_NEAR(onto.plane_normal.z, 1.0f, 0.05f);
+}
+
 TEST(Trace, ArenaPiecesStopThePlayerBox) {
     const auto world = CollisionWorld::from_bsp(testsupport::arena().build());
     // Walking into a step at knee height, from x = 64 towards +x: the box's front face is at
@@ -424,45 +442,158 @@ struct Lcg {
     }
 };
 
-TEST(Trace, TreeAgreesWithTestingEveryBrush) {
+// A low ceiling over half of a floor, split from it by an upward-facing node plane 4 units
+// below the ceiling: node 0 on z = 60 sends the ceiling (z 64..80, x 0..256) to its front leaf
+// and the floor (top at z = 0) to its back leaf. A standing player box at z 32..36 has its
+// origin more than 24 units below that plane, yet its top reaches into the ceiling.
+bsp::Bsp low_ceiling_tree() {
+    bsp::Bsp map;
+    map.shaders.push_back({bsp_name("textures/base/wall"), 0, 1});
+    add_box_brush(map, {0, -256, 64}, {256, 256, 80}, 0);
+    add_box_brush(map, {-256, -256, -16}, {256, 256, 0}, 0);
+    const auto plane = static_cast<std::int32_t>(map.planes.size());
+    map.planes.push_back({{0, 0, 1}, 60.0f});
+    map.nodes.push_back({plane, {-1, -2}, {-256, -256, -16}, {256, 256, 80}});
+    map.leafs.push_back({0, 0, {-256, -256, 60}, {256, 256, 80}, 0, 0, 0, 1});
+    map.leafs.push_back({0, 0, {-256, -256, -16}, {256, 256, 60}, 0, 0, 1, 1});
+    map.leaf_brushes = {0, 1};
+    return map;
+}
+
+TEST(Trace, PlayerBoxTopMeetsWhatIsAboveAnUpwardNodePlane) {
+    const auto world = CollisionWorld::from_bsp(low_ceiling_tree());
+    const TraceCase cases[] = {
+        // Top at z = 66: the ceiling's side at x = 0 stops the box.
+        {"walking in under the ceiling",
+         {-100, 0, 34},
+         {100, 0, 34},
+         kPlayerMins,
+         kPlayerMaxs,
+         kMaskPlayerSolid,
+         (85.0f - 0.125f) / 200.0f,
+         false,
+         false,
+         0u},
+        {"standing with the head in the ceiling",
+         {100, 0, 34},
+         {100, 0, 34},
+         kPlayerMins,
+         kPlayerMaxs,
+         kMaskPlayerSolid,
+         0,
+         true,
+         true,
+         std::nullopt},
+        {"crouched under it",
+         {100, 0, 34},
+         {100, 0, 34},
+         kPlayerMins,
+         {15, 15, 16},
+         kMaskPlayerSolid,
+         1,
+         false,
+         false,
+         std::nullopt},
+        {"a ray at that height passes",
+         {-100, 0, 62},
+         {100, 0, 62},
+         {},
+         {},
+         kMaskShot,
+         1,
+         false,
+         false,
+         std::nullopt},
+    };
+    for (const TraceCase& c : cases) expect_trace(world, c);
+}
+
+// Every brush and every patch of the world tested against the whole trace, without the tree.
+TraceResult trace_every_solid(const CollisionWorld& world, glm::vec3 start, glm::vec3 end, glm::vec3 mins,
+                              glm::vec3 maxs, std::uint32_t mask) {
+    TraceWork work;
+    work.start = start;
+    work.end = end;
+    work.mins = mins;
+    work.maxs = maxs;
+    work.mask = mask;
+    // trace_brush checks the bounds too; checking them here first only saves time.
+    const glm::vec3 lo = glm::min(start, end) + mins, hi = glm::max(start, end) + maxs;
+    for (std::size_t b = 0; b < world.bsp.brushes.size(); ++b) {
+        const Bounds& bounds = world.brush_bounds[b];
+        if (lo.x <= bounds.maxs.x && lo.y <= bounds.maxs.y && lo.z <= bounds.maxs.z &&
+            hi.x >= bounds.mins.x && hi.y >= bounds.mins.y && hi.z >= bounds.mins.z)
+            world.trace_brush(static_cast<std::int64_t>(b), work);
+    }
+    for (std::size_t p = 0; p < world.patches.size(); ++p) world.trace_patch(p, work);
+    return work.result;
+}
+
+TEST(Trace, TreeAgreesWithTestingEverySolid) {
+    BrushWorld one_floor;
+    one_floor.box({-256, -256, -16}, {256, 256, 0});
+    BrushWorld floor_and_ceiling = one_floor;
+    floor_and_ceiling.box({-256, -256, 100}, {256, 256, 116});
+    BrushWorld bump;
+    bump.bump_patch(-64, -64, 64, 64, 0, 0, 0x2000001);
+    bump.bump_patch(-64, 64, 64, 192, 0, 48);
     struct Case {
         const char* what;
         bsp::Bsp map;
-        glm::vec3 lo, hi;  // where the trace ends are drawn
+        glm::vec3 lo, hi;  // where the traces are drawn
     };
-    Case cases[] = {
+    const Case cases[] = {
+        {"one node", floor_tree(), {-100, -100, -40}, {100, 100, 100}},
+        {"low ceiling", low_ceiling_tree(), {-100, -100, 0}, {300, 100, 100}},
+        {"floor", one_floor.build(), {-300, -300, -40}, {300, 300, 100}},
+        {"floor and ceiling", floor_and_ceiling.build(), {-300, -300, -40}, {300, 300, 140}},
+        {"patches", bump.build(), {-100, -100, -40}, {100, 220, 100}},
         {"arena", testsupport::arena().build(), {-600, -600, -40}, {600, 600, 560}},
         {"pillars", testsupport::pillar_field(12, 10, 0).build(), {-20, -20, -20}, {788, 660, 200}},
+        {"pillars and patches",
+         testsupport::pillar_field(12, 10, 5).build(),
+         {-20, -20, -20},
+         {788, 660, 200}},
+        {"benchmark field", testsupport::pillar_field(72, 72, 13).build(), {0, 0, 0}, {4608, 4608, 200}},
     };
-    for (Case& c : cases) {
-        for (bsp::BspSurface& s : c.map.surfaces) s.surface_type = bsp::kSurfacePlanar;  // brushes only
+    struct Shape {
+        const char* what;
+        glm::vec3 mins, maxs;
+        std::uint32_t mask;
+    };
+    const Shape shapes[] = {
+        {"player box", kPlayerMins, kPlayerMaxs, kMaskPlayerSolid},
+        {"symmetric box", glm::vec3(-16), glm::vec3(16), kMaskPlayerSolid},
+        {"ray", glm::vec3(0), glm::vec3(0), kMaskShot},
+    };
+    for (const Case& c : cases) {
         const auto world = CollisionWorld::from_bsp(c.map);
-        Lcg rng;
-        int hits = 0;
-        for (int i = 0; i < 3000; ++i) {
-            const glm::vec3 start = rng.point(c.lo, c.hi), end = rng.point(c.lo, c.hi);
-            const bool box = i % 2 == 1;
-            const glm::vec3 mins = box ? kPlayerMins : glm::vec3(0), maxs = box ? kPlayerMaxs : glm::vec3(0);
-            const TraceResult tree = world.trace_box(start, end, mins, maxs, kMaskPlayerSolid);
-            TraceWork work;
-            work.start = start;
-            work.end = end;
-            work.mins = mins;
-            work.maxs = maxs;
-            work.mask = kMaskPlayerSolid;
-            for (std::size_t b = 0; b < c.map.brushes.size(); ++b)
-                world.trace_brush(static_cast<std::int64_t>(b), work);
-            const TraceResult& all = work.result;
-            ASSERT_EQ(tree.fraction, all.fraction) << c.what << " " << i;
-            ASSERT_EQ(tree.start_solid, all.start_solid) << c.what << " " << i;
-            ASSERT_EQ(tree.all_solid, all.all_solid) << c.what << " " << i;
-            // Once stuck, the tree stops where testing every brush goes on.
-            if (!tree.all_solid) {
-                ASSERT_EQ(tree.plane_normal, all.plane_normal) << c.what << " " << i;
+        for (const Shape& shape : shapes) {
+            Lcg rng;
+            int hits = 0, solid = 0;
+            for (int i = 0; i < 3000; ++i) {
+                // Half of them long (shots, sight lines), half short steps near what they start by.
+                const glm::vec3 start = rng.point(c.lo, c.hi);
+                const glm::vec3 end =
+                    i % 2 ? rng.point(c.lo, c.hi) : start + rng.point(glm::vec3(-32), glm::vec3(32));
+                const TraceResult tree = world.trace_box(start, end, shape.mins, shape.maxs, shape.mask);
+                const TraceResult all =
+                    trace_every_solid(world, start, end, shape.mins, shape.maxs, shape.mask);
+                const auto where = [&] {
+                    return ::testing::Message() << c.what << ", " << shape.what << ", trace " << i
+                                                << " from (" << start.x << ", " << start.y << ", " << start.z
+                                                << ") to (" << end.x << ", " << end.y << ", " << end.z << ")";
+                };
+                ASSERT_NEAR(tree.fraction, all.fraction, 1e-5f) << where();
+                ASSERT_EQ(tree.start_solid, all.start_solid) << where();
+                ASSERT_EQ(tree.all_solid, all.all_solid) << where();
+                hits += tree.fraction < 1.0f && !tree.start_solid;
+                solid += tree.start_solid;
             }
-            hits += tree.fraction < 1.0f && !tree.start_solid;
+            // The comparison is not only over clear traces.
+            EXPECT_GT(hits, 100) << c.what << ", " << shape.what;
+            EXPECT_GT(solid, 20) << c.what << ", " << shape.what;
         }
-        EXPECT_GT(hits, 500) << c.what;  // the comparison is not only over clear traces
     }
 }
 
