@@ -2,6 +2,8 @@
 #include <array>
 #include <cmath>
 
+#include <glm/geometric.hpp>
+
 #include "collision/collision.hpp"
 #include "game/movement.hpp"
 #include "game/movement_detail.hpp"
@@ -18,6 +20,19 @@ constexpr int kMaxBumps = 4;
 collision::TraceResult trace(const collision::CollisionWorld& world, const glm::vec3& start,
                              const glm::vec3& end, const MoveBox& box) {
     return world.trace_box(start, end, box.mins, box.maxs, kPlayerMoveMask);
+}
+
+// Replaces the velocity by its part along the crease where the two planes meet. False, with
+// the velocity zero, when the planes are parallel and give no crease to follow.
+bool along_crease(glm::vec3& velocity, const glm::vec3& a, const glm::vec3& b) {
+    const glm::vec3 crease = glm::cross(a, b);
+    const float length_sq = dot(crease, crease);
+    if (!(length_sq > 1e-12f)) {
+        velocity = glm::vec3(0.0f);
+        return false;
+    }
+    velocity = crease * (dot(velocity, crease) / length_sq);
+    return true;
 }
 
 struct SlideOutcome {
@@ -61,16 +76,32 @@ SlideOutcome slide_move(const collision::CollisionWorld& world, const MoveBox& b
             velocity += normal;
             continue;
         }
+        const int newest = plane_count;
         planes[plane_count++] = normal;
         for (int i = 0; i < plane_count; ++i) {
             const float d = dot(velocity, planes[i]) * 1.001f;
             if (d < 0.0f) velocity -= planes[i] * d;
         }
-        if (!stepping && plane_count >= 2) {
-            int opposing = 0;
-            for (int i = 0; i < plane_count; ++i)
-                if (dot(velocity, planes[i]) < 0.0f) ++opposing;
-            if (opposing >= 2) {
+        int opposing = 0, earlier = -1;
+        for (int i = 0; i < plane_count; ++i) {
+            if (dot(velocity, planes[i]) < 0.0f) {
+                ++opposing;
+                if (earlier < 0 && i != newest) earlier = i;
+            }
+        }
+        if (!stepping && opposing >= 2) {
+            velocity = glm::vec3(0.0f);
+            return outcome;
+        }
+        if (earlier < 0) continue;
+        // Clipping against the newest plane pushed back into an earlier one: keeping that speed
+        // would wedge the body in the V of the two planes while gravity fed it. Slide along
+        // their crease instead, and stop where a third plane closes it.
+        const bool creased = along_crease(velocity, planes[earlier], planes[newest]);
+        if (stepping) continue;
+        if (!creased) return outcome;
+        for (int i = 0; i < plane_count; ++i) {
+            if (i != earlier && i != newest && dot(velocity, planes[i]) < 0.0f) {
                 velocity = glm::vec3(0.0f);
                 return outcome;
             }
