@@ -8,7 +8,7 @@
 //   kr::game::ArenaBot bot;
 //   bot.id = next_bot_id++;  // never reused while the App lives
 //   bot.state.name = "bot01";
-//   bot.move.origin = bot.state.position = spawn.origin + glm::vec3(0, 0, 40);
+//   bot.move.origin = bot.state.position = kr::game::spawn_origin(world.collision, spawn.origin);
 #include <array>
 #include <cstdint>
 #include <limits>

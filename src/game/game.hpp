@@ -2,7 +2,8 @@
 // kr-game: the game rules, independent of the App, the window and the renderer.
 //
 //   game/world.hpp         the World of an arena map: collision world, classified entities,
-//                          deathmatch spawn points and the player start (World::from_bsp)
+//                          deathmatch spawn points and the player start (World::from_bsp),
+//                          and spawn_origin, where a body set down at a point stands
 //   game/map_entity.hpp    MapEntity, SpawnPoint and the entity reading behind World::from_bsp
 //   game/entity_class.hpp  classify_entity and item_model_path
 //   game/movement.hpp      the shared movement step (MoveState::step, step_on_terrain) with

@@ -7,7 +7,7 @@
 // bit for bit on every machine (kr-game is built without floating-point contraction).
 //
 //   kr::game::MoveState body;
-//   body.origin = spawn.origin + glm::vec3(0, 0, 40);
+//   body.origin = kr::game::spawn_origin(world.collision, spawn.origin);
 //   body.step({.forward = 1.0f, .dt = 0.008f}, kr::game::MoveParams{}, world.collision);
 #include <cstdint>
 
