@@ -26,7 +26,6 @@ using game::Weapon;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kDegrees = kPi / 180.0f;
-constexpr float kEyeHeight = 40.0f;
 constexpr float kClickInterval = 0.4f;
 constexpr float kRapidFireSoundGap = 0.16f;
 constexpr float kMuzzleFlash = 0.06f;

@@ -15,10 +15,11 @@ constexpr std::int32_t kBotKill = 10000;
 constexpr glm::vec4 kPlayerSpawnColour{0.8f, 0.9f, 1.0f, 1.0f};
 constexpr glm::vec4 kBotSpawnColour{1.0f, 0.7f, 0.85f, 1.0f};
 
-// Standing still on the point, facing its way.
-void place_body(game::MoveState& move, const game::SpawnPoint& point) {
+// Standing still above the point, facing its way.
+void place_body(game::MoveState& move, const game::SpawnPoint& point,
+                const collision::CollisionWorld& collision) {
     move.jump_kind = 0;
-    move.origin = point.origin + glm::vec3(0.0f, 0.0f, kSpawnHeight);
+    move.origin = game::spawn_origin(collision, point.origin);
     move.velocity = glm::vec3(0.0f);
     move.angles = point.angles;
     move.slide_time = 0.0f;
@@ -111,7 +112,7 @@ void App::respawn_player() {
     } else if (world->player_start) {
         point = *world->player_start;
     }
-    place_body(player_move, point);
+    place_body(player_move, point, world->collision);
 
     health.current = health.max;
     armor = 0;
@@ -133,7 +134,7 @@ void App::respawn_player() {
     crouch_view_offset = 0.0f;
 
     if (renderer) {
-        renderer->camera.origin = player_move.origin + glm::vec3(0.0f, 0.0f, kSpawnHeight);
+        renderer->camera.origin = player_move.origin + glm::vec3(0.0f, 0.0f, kEyeHeight);
         renderer->camera.angles = player_move.angles;
     }
     flash_effect(player_move.origin, kPlayerSpawnColour);
@@ -151,7 +152,7 @@ void App::respawn_dead_bots() {
         if (bot.health.current > 0) continue;
         const game::SpawnPoint& point =
             points.empty() ? *world->player_start : points[bot_spawn_index(now, n, points.size())];
-        place_body(bot.move, point);
+        place_body(bot.move, point, world->collision);
 
         bot.state.position = bot.move.origin;
         bot.state.pitch = point.angles.x;

@@ -3,6 +3,7 @@
 #include "engine/match/rules.hpp"
 #include "engine/match/test_util.hpp"
 #include "game/rng.hpp"
+#include "support/brush_world.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::engine {
@@ -133,6 +134,29 @@ TEST(RespawnDeadBots, OnlyDeadBotsComeBackAtTheirIndexPoint) {
     EXPECT_EQ(app->flashes[1].colour, glm::vec4(1.0f, 0.7f, 0.85f, 1.0f));
     EXPECT_TRUE(capture.contains(
         LogLevel::Info, "bot 'bot03' respawn → " + point_text(app->bots[2].move.origin) + " (deaths=5)"));
+}
+
+TEST(SpawnHeight, RespawnsAndTheTeleporterStandUnderALowCeiling) {
+    // One spawn point 24 units above the floor, the ceiling's underside 50 units above it.
+    testsupport::BrushWorld w;
+    w.map().entity_text = "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"0 0 24\"\n}\n";
+    w.box({-256, -256, -16}, {256, 256, 0});
+    w.box({-256, -256, 74}, {256, 256, 90});
+    auto app = make_solo_app();
+    app->world = game::World::from_bsp(w.build());
+    const glm::vec3 want = game::spawn_origin(app->world->collision, {0, 0, 24});
+    ASSERT_LT(want.z + game::kPlayerTop, 74.0f);
+
+    app->respawn_player();
+    EXPECT_EQ(app->player_move.origin, want);
+    add_bot(*app, "bot01", 0);
+    app->respawn_dead_bots();
+    EXPECT_EQ(app->bots[0].move.origin, want);
+    EXPECT_EQ(app->bots[0].state.position, want);
+    app->player_move.origin = {100, 100, 30};
+    app->holdable = game::Holdable::Teleporter;
+    app->use_holdable();
+    EXPECT_EQ(app->player_move.origin, want);
 }
 
 TEST(RespawnDeadBots, NeedsSomewhereToStand) {

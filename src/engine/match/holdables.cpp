@@ -21,7 +21,7 @@ void App::use_holdable() {
             const auto& points = world->spawn_points;
             const auto& point = points[player_spawn_index(game_time, deaths, points.size())];
             const glm::vec3 from = player_move.origin;
-            const glm::vec3 to = point.origin + glm::vec3(0.0f, 0.0f, kSpawnHeight);
+            const glm::vec3 to = game::spawn_origin(world->collision, point.origin);
             KR_INFO("kr::app", "use teleporter: {} → {}", point_text(from), point_text(to));
             player_move.origin = to;
             player_move.angles = point.angles;

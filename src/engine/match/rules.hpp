@@ -26,8 +26,9 @@ namespace kr::engine {
 // --- Spawn points -------------------------------------------------------------------------
 
 inline constexpr std::uint64_t kSpawnHashFactor = 2654435761u;
-// Bodies stand this far above the spawn point.
-inline constexpr float kSpawnHeight = 40.0f;
+// The eye, and the camera that follows it, sit this far above a body's origin. Where a body
+// stands above a spawn point is game::spawn_origin's rule.
+inline constexpr float kEyeHeight = 40.0f;
 inline constexpr float kSpawnProtection = 2.0f;
 
 // (s XOR (n × 2654435761)) mod count, the product in 64 bits; 0 when there are no points.
