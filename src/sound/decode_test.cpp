@@ -7,6 +7,10 @@
 #include "sound/decode.hpp"
 #include "support/sound_writer.hpp"
 
+// libsndfile 1.2.0 leaks libvorbis's header state when an Ogg stream ends inside its headers (the
+// truncated-file case below); sanitizer builds would otherwise fail on it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 namespace kr::sound {
 namespace {
 
