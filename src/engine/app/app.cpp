@@ -24,7 +24,8 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
     common::register_builtin_commands(commands, cvars, quit_hook, map_hook);
     register_app_commands(*commands, command_queue, env);
     register_app_cvars(*cvars);
-    restore_config(*cvars, config_file_path(env));
+    const auto config_path = config_file_path(env);
+    if (restore_config(*cvars, config_path) == ConfigRead::Unreadable) unreadable_config = config_path;
 
     // Menu and download catalogue.
     menu.maps = vfs ? menu_map_list(*vfs) : menu_map_list(filesystem::Vfs{});

@@ -180,6 +180,9 @@ public:
     std::shared_ptr<common::CvarRegistry> cvars = std::make_shared<common::CvarRegistry>();
     // The environment as the App reads it (KR_AUTOSHOT, KR_SPAWN_BOTS, the per-user folder).
     EnvGetter env = process_env;
+    // The config file that was there at start but could not be read: the exit save moves it
+    // aside instead of overwriting what the user had.
+    std::optional<std::filesystem::path> unreadable_config;
     std::shared_ptr<CommandQueue> command_queue = std::make_shared<CommandQueue>();
     std::shared_ptr<common::CommandRegistry> commands = std::make_shared<common::CommandRegistry>();
     common::Console console{cvars, commands};

@@ -80,19 +80,19 @@ void register_app_cvars(common::CvarRegistry& cvars) {
     for (const auto& cvar : kAppCvars) cvars.register_cvar(cvar.name, cvar.value, cvar.flags);
 }
 
-void restore_config(common::CvarRegistry& cvars, const std::optional<std::filesystem::path>& path) {
+ConfigRead restore_config(common::CvarRegistry& cvars, const std::optional<std::filesystem::path>& path) {
     if (!path) {
         KR_DEBUG(kTarget, "config: pas de répertoire user détecté, prefs non-persistées");
-        return;
+        return ConfigRead::NoPath;
     }
     auto read = read_text_file(*path);
     if (std::holds_alternative<NotFound>(read)) {
         KR_DEBUG(kTarget, "config: pas de {} (premier lancement)", path->string());
-        return;
+        return ConfigRead::Missing;
     }
     if (const auto* error = std::get_if<common::EngineError>(&read)) {
         KR_WARN(kTarget, "config: lecture {} : {}", path->string(), *error);
-        return;
+        return ConfigRead::Unreadable;
     }
     const common::ConfigLoadReport report = cvars.load_config(std::get<std::string>(read));
     KR_INFO(kTarget, "config: {} restaurée(s) depuis {} ({} erreur(s))", report.applied, path->string(),
@@ -100,6 +100,7 @@ void restore_config(common::CvarRegistry& cvars, const std::optional<std::filesy
     for (std::size_t i = 0; i < report.errors.size() && i < kShownConfigErrors; ++i) {
         KR_WARN(kTarget, "config: {}", report.errors[i]);
     }
+    return ConfigRead::Restored;
 }
 
 }  // namespace kr::engine

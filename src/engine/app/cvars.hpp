@@ -28,8 +28,12 @@ void register_app_cvars(common::CvarRegistry& cvars);
 // How many config errors the restore prints; the rest are only counted.
 inline constexpr std::size_t kShownConfigErrors = 4;
 
+// What the restore found at the config path.
+enum class ConfigRead { NoPath, Missing, Unreadable, Restored };
+
 // Applies the config file over the registered defaults. No path, a missing file or an unreadable
-// one (not UTF-8 included) leaves the cvars as they are, each with its own log line.
-void restore_config(common::CvarRegistry& cvars, const std::optional<std::filesystem::path>& path);
+// one (not UTF-8 included) leaves the cvars as they are, each with its own log line. The App
+// remembers an unreadable file so that the exit save does not overwrite it.
+ConfigRead restore_config(common::CvarRegistry& cvars, const std::optional<std::filesystem::path>& path);
 
 }  // namespace kr::engine

@@ -45,7 +45,7 @@ protected:
 
     std::vector<LogLine> restore(const std::optional<std::filesystem::path>& path) {
         LogCapture capture(LogLevel::Debug);
-        restore_config(cvars, path);
+        read = restore_config(cvars, path);
         std::vector<LogLine> lines = capture.lines();
         std::erase_if(lines, [](const LogLine& l) { return l.target != "kr::app"; });
         return lines;
@@ -53,6 +53,7 @@ protected:
 
     common::CvarRegistry cvars;
     testsupport::TempTree tree;
+    ConfigRead read = ConfigRead::NoPath;
 };
 
 TEST_F(ConfigRestore, SixBadLinesRestoreTheRestAndShowFour) {
@@ -76,6 +77,7 @@ TEST_F(ConfigRestore, SixBadLinesRestoreTheRestAndShowFour) {
         {LogLevel::Warn, "kr::app", "config: L6: version: cvar `version`: read-only (INIT)"},
     };
     EXPECT_EQ(restore(path), want);
+    EXPECT_EQ(read, ConfigRead::Restored);
     EXPECT_EQ(cvars.get_string("sensitivity"), "3.5");
     EXPECT_EQ(cvars.get("sensitivity")->reset_value, "5.0");
     EXPECT_EQ(cvars.get_string("m_yaw"), "0.03");
@@ -93,15 +95,19 @@ TEST_F(ConfigRestore, MissingOrUnreadableFilesKeepTheDefaults) {
         std::optional<std::filesystem::path> path;
         LogLevel level;
         std::string text_start;
+        ConfigRead read;
     };
     const Case cases[] = {
-        {std::nullopt, LogLevel::Debug, "config: pas de répertoire user détecté, prefs non-persistées"},
-        {missing, LogLevel::Debug, "config: pas de " + missing.string() + " (premier lancement)"},
-        {not_utf8, LogLevel::Warn, "config: lecture " + not_utf8.string() + " : "},
-        {folder, LogLevel::Warn, "config: lecture " + folder.string() + " : "},
+        {std::nullopt, LogLevel::Debug, "config: pas de répertoire user détecté, prefs non-persistées",
+         ConfigRead::NoPath},
+        {missing, LogLevel::Debug, "config: pas de " + missing.string() + " (premier lancement)",
+         ConfigRead::Missing},
+        {not_utf8, LogLevel::Warn, "config: lecture " + not_utf8.string() + " : ", ConfigRead::Unreadable},
+        {folder, LogLevel::Warn, "config: lecture " + folder.string() + " : ", ConfigRead::Unreadable},
     };
     for (const auto& c : cases) {
         const auto lines = restore(c.path);
+        EXPECT_EQ(read, c.read) << c.text_start;
         ASSERT_EQ(lines.size(), 1u) << c.text_start;
         EXPECT_EQ(lines[0].level, c.level) << c.text_start;
         EXPECT_TRUE(lines[0].text.starts_with(c.text_start)) << lines[0].text;

@@ -41,7 +41,7 @@ void App::dispatch_event(EventLoop& loop, const LoopEvent& event) {
                        if (window) loop.request_redraw();
                    },
                    [&](const loop_event::LoopExiting&) {
-                       save_config(config_file_path(env), cvars->write_config());
+                       save_config(config_file_path(env), cvars->write_config(), &unreadable_config);
                    },
                    [&](const loop_event::RawMouseMotion& motion) { mouse_look(motion.dx, motion.dy); },
                    [&](const WindowEvent& window_ev) { window_event(loop, window_ev); },

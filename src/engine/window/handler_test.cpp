@@ -2,6 +2,7 @@
 // frame's end without a window; then a real window and renderer, in process and as the whole
 // program, under a display (skipped without one).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,88 @@ TEST(AppEvents, LoopExitSavesTheArchivedCvarsSorted) {
     LogCapture capture(LogLevel::Debug);
     homeless->dispatch_event(loop, loop_event::LoopExiting{});
     EXPECT_TRUE(capture.contains(LogLevel::Debug, "config: sortie sans répertoire user, rien à écrire"));
+}
+
+TEST(AppEvents, LoopExitKeepsAnUnreadableConfigAside) {
+    const std::string readable = "seta bot_skill \"5\"\n";
+    // An editor that saved in Latin-1: one é is enough to make the file unreadable.
+    const std::string latin1 = "seta s_musicpath \"/home/andr\xe9/music\"\nseta bot_skill \"5\"\n";
+    enum class Obstacle { None, OlderBad, DirectoryAsBad, ReadOnlyFolder };
+    // What each of the two exit saves warns.
+    enum class Warning { None, KeptAside, NotMoved, TempNotWritten };
+    struct Case {
+        const char* what;
+        const std::string& config;
+        Obstacle obstacle;
+        bool saved;  // krconfig.cfg holds the App's settings afterwards, else its original bytes
+        Warning warning;
+    };
+    const Case cases[] = {
+        {"readable", readable, Obstacle::None, true, Warning::None},
+        {"not UTF-8", latin1, Obstacle::None, true, Warning::KeptAside},
+        {"older .bad replaced", latin1, Obstacle::OlderBad, true, Warning::KeptAside},
+        {"directory in the way of .bad", latin1, Obstacle::DirectoryAsBad, false, Warning::NotMoved},
+        // Nothing can be written there, so the file is not even moved.
+        {"read-only folder", latin1, Obstacle::ReadOnlyFolder, false, Warning::TempNotWritten},
+    };
+    for (const auto& c : cases) {
+        // Root writes into a read-only folder anyway.
+        if (c.obstacle == Obstacle::ReadOnlyFolder && ::geteuid() == 0) continue;
+        TempTree tree;
+        const auto path = tree.write("cfg/kr-forge/krconfig.cfg", c.config);
+        const auto folder = path.parent_path();
+        const auto bad = config_bad_path(path);
+        if (c.obstacle == Obstacle::OlderBad) tree.write("cfg/kr-forge/krconfig.cfg.bad", "older");
+        if (c.obstacle == Obstacle::DirectoryAsBad) tree.make_dir("cfg/kr-forge/krconfig.cfg.bad/inside");
+        auto app = make_app({{"XDG_CONFIG_HOME", tree.path("cfg").string()}});
+        EXPECT_EQ(app->cvars->get_string("bot_skill"), &c.config == &readable ? "5" : "3") << c.what;
+
+        const auto set_folder_write = [&](std::filesystem::perm_options option) {
+            if (c.obstacle == Obstacle::ReadOnlyFolder)
+                std::filesystem::permissions(folder, std::filesystem::perms::owner_write, option);
+        };
+        set_folder_write(std::filesystem::perm_options::remove);
+        EventLoop loop;
+        LogCapture capture(LogLevel::Info);
+        app->dispatch_event(loop, loop_event::LoopExiting{});
+        // A second exit save must not push the new file over the kept one.
+        app->dispatch_event(loop, loop_event::LoopExiting{});
+        set_folder_write(std::filesystem::perm_options::add);
+
+        EXPECT_EQ(read_file(path), c.saved ? app->cvars->write_config() : c.config) << c.what;
+        if (c.warning == Warning::KeptAside) {
+            EXPECT_EQ(read_file(bad), c.config) << c.what;
+        } else if (c.obstacle == Obstacle::None) {
+            EXPECT_FALSE(std::filesystem::exists(bad)) << c.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(config_temp_path(path))) << c.what;
+
+        std::vector<std::string> warnings;
+        for (const auto& line : capture.lines())
+            if (line.level == LogLevel::Warn && line.target == "kr::app") warnings.push_back(line.text);
+        switch (c.warning) {
+            case Warning::None:
+                EXPECT_TRUE(warnings.empty()) << c.what;
+                break;
+            case Warning::KeptAside:
+                EXPECT_EQ(warnings, std::vector<std::string>{"config: " + path.string() +
+                                                             " illisible, conservé sous " + bad.string()});
+                break;
+            case Warning::NotMoved:
+                ASSERT_EQ(warnings.size(), 2u) << c.what;
+                EXPECT_TRUE(
+                    warnings[1].starts_with("config: " + path.string() + " illisible et non déplacé ("))
+                    << warnings[1];
+                EXPECT_TRUE(warnings[1].ends_with("), sauvegarde annulée")) << warnings[1];
+                break;
+            case Warning::TempNotWritten:
+                ASSERT_EQ(warnings.size(), 2u) << c.what;
+                EXPECT_TRUE(
+                    warnings[1].starts_with("config: write " + config_temp_path(path).string() + " : "))
+                    << warnings[1];
+                break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,6 +43,22 @@ float clamp_delta(double delta) {
     return std::fmax(-kMaxMouseDelta, std::fmin(kMaxMouseDelta, static_cast<float>(delta)));
 }
 
+// Moves the unreadable config file out of the save's way. False when it is still there.
+bool keep_unreadable_config(const std::filesystem::path& path) {
+    const std::filesystem::path bad = config_bad_path(path);
+    std::error_code ec;
+    std::filesystem::rename(path, bad, ec);
+    if (!ec) {
+        KR_WARN(kTarget, "config: {} illisible, conservé sous {}", path.string(), bad.string());
+        return true;
+    }
+    // Removed while the game ran: nothing left to lose.
+    if (ec == std::errc::no_such_file_or_directory) return true;
+    KR_WARN(kTarget, "config: {} illisible et non déplacé ({}), sauvegarde annulée", path.string(),
+            os_error_text(ec));
+    return false;
+}
+
 }  // namespace
 
 WindowRequest decide_window_size(std::uint32_t cli_width, std::uint32_t cli_height,
@@ -135,7 +151,14 @@ std::filesystem::path config_temp_path(const std::filesystem::path& config_path)
     return temp;
 }
 
-void save_config(const std::optional<std::filesystem::path>& config_path, std::string_view text) {
+std::filesystem::path config_bad_path(const std::filesystem::path& config_path) {
+    std::filesystem::path bad = config_path;
+    bad += ".bad";
+    return bad;
+}
+
+void save_config(const std::optional<std::filesystem::path>& config_path, std::string_view text,
+                 std::optional<std::filesystem::path>* unreadable) {
     if (!config_path) {
         KR_DEBUG(kTarget, "config: sortie sans répertoire user, rien à écrire");
         return;
@@ -155,6 +178,14 @@ void save_config(const std::optional<std::filesystem::path>& config_path, std::s
         return;
     }
     std::error_code ec;
+    // Only now, so that a failed write above leaves the unreadable file where it was.
+    if (unreadable && *unreadable == path) {
+        if (!keep_unreadable_config(path)) {
+            std::filesystem::remove(temp, ec);
+            return;
+        }
+        unreadable->reset();
+    }
     std::filesystem::rename(temp, path, ec);
     if (!ec) {
         KR_INFO(kTarget, "config: sauvegardée dans {}", path.string());

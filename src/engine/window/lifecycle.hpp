@@ -2,7 +2,7 @@
 // The window lifecycle's decisions, kept pure so they can be checked without a display: the
 // window size from the command line and the video cvars, the menu's resolution row, the
 // KR_SPAWN_BOTS and KR_AUTOSHOT variables, mouse look, the frame time step, and the config
-// save at loop exit (a temporary file renamed over the config file).
+// save at loop exit (a temporary file renamed over the config file, an unreadable one kept aside).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +71,16 @@ std::optional<std::filesystem::path> screenshot_folder(
 // krconfig.cfg -> krconfig.cfg.tmp.
 std::filesystem::path config_temp_path(const std::filesystem::path& config_path);
 
+// krconfig.cfg -> krconfig.cfg.bad: where a config file that could not be read is kept.
+std::filesystem::path config_bad_path(const std::filesystem::path& config_path);
+
 // Writes `text` to the config file through a temporary file beside it, logging each outcome
 // (target kr::app). No path: a debug line and nothing written. A failed rename falls back to
 // writing the config file directly.
-void save_config(const std::optional<std::filesystem::path>& config_path, std::string_view text);
+// `unreadable` is the config file the restore could not read (App::unreadable_config). When it
+// is the file about to be replaced, it is first renamed to its .bad path (replacing an older
+// one) and reset; when that rename fails the save is skipped, so the file is never overwritten.
+void save_config(const std::optional<std::filesystem::path>& config_path, std::string_view text,
+                 std::optional<std::filesystem::path>* unreadable = nullptr);
 
 }  // namespace kr::engine
