@@ -1,43 +1,198 @@
-// One placeholder frame (acquire, clear, present blit, swap) at two window sizes. Needs a
-// display; under Xvfb with Mesa's software GL it measures the fixed per-frame cost.
+// Frame costs on the window surface (under Xvfb with Mesa's software GL): a bare clear and
+// present as the baseline, the whole frame without a map and with the generated 10 MB map (its
+// recording, submission and GPU wait apart), the anti-aliasing and post chain against a
+// one-tap full-screen pass, and loading that map: parse_bsp against upload_bsp.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
+#include "common/bytes.hpp"
 #include "common/log.hpp"
+#include "renderer/frame.hpp"
 #include "renderer/renderer.hpp"
+#include "support/bsp_builder.hpp"
+#include "support/generated_map.hpp"
 
 namespace {
 
-void BM_ClearAndPresent(benchmark::State& state) {
+using namespace kr;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMapBytes = 10'000'000;
+
+const std::vector<std::uint8_t>& map_file() {
+    static const std::vector<std::uint8_t> file =
+        testsupport::build_bsp(testsupport::generated_map(kMapBytes));
+    return file;
+}
+
+const bsp::Bsp& parsed_map() {
+    static const bsp::Bsp map = bsp::parse_bsp(map_file()).value();
+    return map;
+}
+
+// A renderer on a hidden window of the benchmark's size; none without a display.
+std::optional<renderer::Renderer> open_renderer(benchmark::State& state, std::int64_t width,
+                                                std::int64_t height) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no display");
-        return;
+        return std::nullopt;
     }
-    kr::common::init_logging();
-    kr::gpu::InstanceOptions options;
+    common::init_logging();
+    gpu::InstanceOptions options;
     options.debug = false;
-    auto window = kr::gpu::Window::create(
-        {.title = "bench", .width = state.range(0), .height = state.range(1), .hidden = true}, options);
+    auto window =
+        gpu::Window::create({.title = "bench", .width = width, .height = height, .hidden = true}, options);
     if (!window) {
         state.SkipWithError("no window");
-        return;
+        return std::nullopt;
     }
-    auto renderer = kr::renderer::Renderer::create(window.value(), options);
+    auto renderer = renderer::Renderer::create(window.value(), options);
     if (!renderer) {
         state.SkipWithError("no renderer");
-        return;
+        return std::nullopt;
     }
-    kr::renderer::Renderer& r = renderer.value();
-    r.resize(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+    renderer.value().resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return std::move(renderer).value();
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The frame as it was before any pass existed: acquire, clear the window image, present.
+void BM_ClearAndPresent(benchmark::State& state) {
+    auto r = open_renderer(state, state.range(0), state.range(1));
+    if (!r) return;
+    for (auto _ : state) {
+        auto frame = r->surface->get_current_texture();
+        auto encoder = r->device->create_command_encoder("clear-encoder");
+        encoder.begin_render_pass(
+            {.label = "clear-pass",
+             .color = gpu::ColorAttachment{frame.value().texture()->create_view(), r->clear_color}});
+        r->queue->submit(encoder.finish());
+        frame.value().present();
+        r->device->wait_idle();
+    }
+}
+BENCHMARK(BM_ClearAndPresent)->Args({64, 48})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// Renderer::render, waited for, with the time up to the submit (uniforms, list building and
+// recording), the submit and present (the GL replay) and the GPU wait as counters.
+void run_frames(benchmark::State& state, renderer::Renderer& r) {
+    double record = 0, submit = 0, wait = 0;
+    Clock::time_point recorded;
+    r.debug_frame_hook = [&](const gpu::CommandBuffer&) { recorded = Clock::now(); };
     float t = 0.0f;
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto result = r.render(t);
+        const auto presented = Clock::now();
+        r.device->wait_idle();
+        const auto done = Clock::now();
         benchmark::DoNotOptimize(result);
+        record += ms(recorded - start);
+        submit += ms(presented - recorded);
+        wait += ms(done - presented);
         t += 0.016f;
     }
-    r.device->wait_idle();
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["record_ms"] = record / n;
+    state.counters["submit_ms"] = submit / n;
+    state.counters["gpu_wait_ms"] = wait / n;
 }
-BENCHMARK(BM_ClearAndPresent)->Args({64, 48})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWithoutMap(benchmark::State& state) {
+    auto r = open_renderer(state, 1280, 720);
+    if (!r) return;
+    run_frames(state, *r);
+}
+BENCHMARK(BM_FrameWithoutMap)->Unit(benchmark::kMillisecond);
+
+void BM_FrameGeneratedMap(benchmark::State& state) {
+    auto r = open_renderer(state, 1280, 720);
+    if (!r) return;
+    if (!r->upload_bsp(parsed_map())) state.SkipWithError("upload failed");
+    // Inside the first room, looking across it: every draw range is submitted (no culling).
+    r->camera.origin = testsupport::room_origin(0, 1) + glm::vec3(100, 150, 128);
+    r->camera.angles = {10, 35, 0};
+    state.counters["draw_ranges"] = static_cast<double>(r->world_mesh->draw_range_count);
+    state.counters["triangles"] = static_cast<double>(r->world_mesh->triangle_count);
+    run_frames(state, *r);
+}
+BENCHMARK(BM_FrameGeneratedMap)->Unit(benchmark::kMillisecond);
+
+// "taa-resolve-pass" and PostFx::run onto the window image, with the sun off or on screen.
+void BM_AntiAliasingAndPost(benchmark::State& state) {
+    auto r = open_renderer(state, 1280, 720);
+    if (!r) return;
+    const bool sun = state.range(0) != 0;
+    renderer::ComposeUParam uniform{renderer::kBloomIntensity, renderer::kExposure, 0,
+                                    sun ? 1.0f : 0.0f,         {0.6f, 0.3f},        {0, 0}};
+    r->queue->write_buffer(*r->postfx.compose_uniform, 0, common::bytes_of(uniform));
+    for (auto _ : state) {
+        auto frame = r->surface->get_current_texture();
+        auto encoder = r->device->create_command_encoder("post-encoder");
+        {
+            auto pass = encoder.begin_render_pass(
+                {.label = "taa-resolve-pass",
+                 .color = gpu::ColorAttachment{r->taa_resolved.view, std::array{0.0, 0.0, 0.0, 1.0}}});
+            pass.set_pipeline(r->taa_pipeline);
+            pass.set_bind_group(0, r->taa_bg);
+            pass.draw(3);
+        }
+        r->postfx.run(encoder, frame.value().texture()->create_view());
+        r->queue->submit(encoder.finish());
+        r->device->wait_idle();
+    }
+}
+BENCHMARK(BM_AntiAliasingAndPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The baseline of the post passes: one full-screen pass of one texture tap at 1280 x 720.
+void BM_OneTapPass(benchmark::State& state) {
+    auto r = open_renderer(state, 1280, 720);
+    if (!r) return;
+    for (auto _ : state) {
+        auto encoder = r->device->create_command_encoder("tap-encoder");
+        renderer::PostFx::fullscreen_pass(encoder, r->hdr_color.view, r->postfx.downsample_pipeline,
+                                          r->postfx.extract_bg, "one-tap-pass");
+        r->queue->submit(encoder.finish());
+        r->device->wait_idle();
+    }
+}
+BENCHMARK(BM_OneTapPass)->Unit(benchmark::kMillisecond);
+
+void BM_ParseGeneratedMap(benchmark::State& state) {
+    const auto& file = map_file();
+    for (auto _ : state) {
+        auto parsed = bsp::parse_bsp(file);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_ParseGeneratedMap)->Unit(benchmark::kMillisecond);
+
+// build_world_mesh, the lightmap layers and the GPU upload, waited for.
+void BM_UploadGeneratedMap(benchmark::State& state) {
+    auto r = open_renderer(state, 64, 48);
+    if (!r) return;
+    const bsp::Bsp& map = parsed_map();
+    for (auto _ : state) {
+        auto uploaded = r->upload_bsp(map);
+        r->device->wait_idle();
+        benchmark::DoNotOptimize(uploaded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * map_file().size()));
+}
+BENCHMARK(BM_UploadGeneratedMap)->Unit(benchmark::kMillisecond);
+
+void BM_BuildWorldMesh(benchmark::State& state) {
+    const bsp::Bsp& map = parsed_map();
+    for (auto _ : state) {
+        auto mesh = renderer::build_world_mesh(map);
+        benchmark::DoNotOptimize(mesh);
+    }
+}
+BENCHMARK(BM_BuildWorldMesh)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "renderer/renderer_fixture_test.hpp"
 #include "support/bsp_builder.hpp"
+#include "support/generated_map.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::renderer::test {
@@ -389,6 +390,52 @@ TEST_F(RendererGpu, AnUploadReplacesTheMapBefore) {
     EXPECT_EQ(r.world_mesh->draw_range_count, 2u);
     EXPECT_EQ(r.world_mesh->triangle_count, 52u);
     EXPECT_TRUE(r.map_flares.empty());
+}
+
+TEST(GeneratedMap, HasTheRequestedSizeAndDrawsEveryFaceInRunsByMaterial) {
+    for (const std::size_t size : {std::size_t{300'000}, std::size_t{2'000'000}}) {
+        const bsp::Bsp map = testsupport::generated_map(size);
+        const auto bytes = testsupport::build_bsp(map);
+        EXPECT_NEAR(static_cast<double>(bytes.size()), static_cast<double>(size), 0.15 * size);  // whole rooms
+        auto parsed = bsp::parse_bsp(bytes);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed.value(), map);
+        EXPECT_EQ(map.lightmap_pages(), testsupport::generated_map_rooms(size));
+        // A compiler's order: one run per material.
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < map.surfaces.size(); ++i)
+            runs += i == 0 || map.surfaces[i].shader != map.surfaces[i - 1].shader;
+        EXPECT_LE(runs, 8u);
+        testsupport::LogCapture log(common::LogLevel::Warn);
+        const WorldMeshData mesh = build_world_mesh(map);
+        const std::size_t rooms = testsupport::generated_map_rooms(size);
+        EXPECT_EQ(mesh.ranges.size(), rooms * (6 * 16 + 2));
+        EXPECT_EQ(mesh.patch_count, rooms);
+        EXPECT_EQ(mesh.flares.size(), std::min<std::size_t>(rooms, kMaxMapFlares));
+        EXPECT_EQ(std::count_if(mesh.ranges.begin(), mesh.ranges.end(), [](const DrawRange& r) { return r.sky; }),
+                  static_cast<std::ptrdiff_t>(rooms / 4 * 16));
+        EXPECT_TRUE(log.texts().empty());
+    }
+}
+
+TEST_F(RendererGpu, InsideAGeneratedRoomEveryPixelShowsAFace) {
+    Renderer& r = *renderer_;
+    const bsp::Bsp map = testsupport::generated_map(300'000);
+    ASSERT_TRUE(r.upload_bsp(map));
+    struct Case {
+        const char* what;
+        glm::vec3 angles;
+    };
+    const Case cases[] = {{"a wall", {0, 30, 0}}, {"the floor", {80, 0, 0}}, {"the ceiling", {-80, 0, 0}}};
+    for (const auto& c : cases) {
+        r.camera.origin = testsupport::room_origin(0, 4) + glm::vec3(150, 200, 128);
+        r.camera.angles = c.angles;
+        ASSERT_TRUE(r.render(0.0f));
+        std::size_t clear = 0;
+        for (const auto& texel : read_half_texture(*r.device, r.hdr_color.texture))
+            clear += std::abs(texel[0] - 0.05f) < 1e-3f && std::abs(texel[2] - 0.09f) < 1e-3f;
+        EXPECT_EQ(clear, 0u) << c.what;
+    }
 }
 
 }  // namespace

@@ -123,7 +123,10 @@ vec3 lens_ghosts(vec2 uv, vec2 v) {
 void fs_compose() {
     vec2 uv = v_uv;
     vec2 v = uv - vec2(0.5);
-    vec3 scene = texture(source_image, uv).rgb * compose.exposure;
+    // The scene has the window's size: the texel under uv is what the linear sampler reads.
+    ivec2 scene_size = textureSize(source_image, 0);
+    ivec2 scene_at = clamp(ivec2(uv * vec2(scene_size)), ivec2(0), scene_size - ivec2(1));
+    vec3 scene = texelFetch(source_image, scene_at, 0).rgb * compose.exposure;
     vec3 bloom =
         (texture(bloom_image, uv).rgb * 0.65 + texture(bloom_image2, uv).rgb * 0.55) * compose.intensity;
     float vignette = 1.0 - smoothstep(0.35, 0.85, length(v) * 1.4) * 0.10;

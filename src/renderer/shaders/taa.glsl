@@ -18,18 +18,26 @@ vec3 finite_or_zero(vec3 c) {
     return c;
 }
 
+// The texel under uv, and its neighbours clamped to the edge. Both images have the target's
+// size and uv lands on texel centres, so this reads what the linear clamp-to-edge sampler
+// would, at a fraction of the cost on a software rasteriser.
+vec3 texel_at(sampler2D image, vec2 uv, ivec2 offset) {
+    ivec2 size = textureSize(image, 0);
+    ivec2 at = clamp(ivec2(uv * vec2(size)) + offset, ivec2(0), size - ivec2(1));
+    return finite_or_zero(texelFetch(image, at, 0).rgb);
+}
+
 // Neighbourhood clamp, no reprojection: the history is clamped into the 3x3 range of the
 // current image and blended in at 92 %.
 void fs_taa() {
-    vec2 texel = 1.0 / vec2(textureSize(current_image, 0));
-    vec3 curr = finite_or_zero(texture(current_image, v_uv).rgb);
-    vec3 hist = finite_or_zero(texture(history_image, v_uv).rgb);
+    vec3 curr = texel_at(current_image, v_uv, ivec2(0));
+    vec3 hist = texel_at(history_image, v_uv, ivec2(0));
     vec3 c_min = curr;
     vec3 c_max = curr;
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
             if (dx == 0 && dy == 0) continue;
-            vec3 s = finite_or_zero(texture(current_image, v_uv + vec2(float(dx), float(dy)) * texel).rgb);
+            vec3 s = texel_at(current_image, v_uv, ivec2(dx, dy));
             c_min = min(c_min, s);
             c_max = max(c_max, s);
         }
