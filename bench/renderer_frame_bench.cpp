@@ -195,4 +195,13 @@ void BM_BuildWorldMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildWorldMesh)->Unit(benchmark::kMillisecond);
 
+void BM_BuildLightmapLayers(benchmark::State& state) {
+    const bsp::Bsp& map = parsed_map();
+    for (auto _ : state) {
+        auto layers = renderer::build_lightmap_layers(map);
+        benchmark::DoNotOptimize(layers);
+    }
+}
+BENCHMARK(BM_BuildLightmapLayers)->Unit(benchmark::kMillisecond);
+
 }  // namespace

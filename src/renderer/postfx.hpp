@@ -35,7 +35,8 @@ public:
                          const std::vector<PipelineProgram>& programs, gpu::TextureFormat surface_format,
                          std::uint32_t width, std::uint32_t height);
 
-    // (Re)builds "postfx-extract-bg", "postfx-compose-bg-g0" and "postfx-compose-bg-g1".
+    // (Re)builds "postfx-extract-bg", "postfx-compose-bg-g0" and "postfx-compose-bg-g1". The
+    // scene has the window image's size (compose reads it texel for pixel).
     void bind_inputs(std::shared_ptr<gpu::TextureView> scene, std::shared_ptr<gpu::TextureView> depth);
     // New bloom targets, texel sizes and their groups; nothing for an unchanged size. The input
     // groups keep the old targets until the next bind_inputs.

@@ -1,6 +1,7 @@
 #include "renderer/world_mesh.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -101,17 +102,18 @@ LightmapLayers build_lightmap_layers(const bsp::Bsp& bsp) {
     if (bsp.lightmap_pages() > kMaxLightmapPages)
         KR_WARN(kTarget, "renderer: {} pages de lightmap, seules les {} premières sont gardées",
                 bsp.lightmap_pages(), kMaxLightmapPages);
+    // Twice the stored light, saturating: 127 -> 254, 128 and above -> 255.
+    std::array<std::uint8_t, 256> doubled{};
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        doubled[byte] = static_cast<std::uint8_t>(std::min<std::size_t>(2 * byte, 255));
     out.texels.resize((std::size_t{out.pages} + 1) * kLightmapLayerBytes, 255);
-    const std::size_t texels_per_page = std::size_t{kLightmapSize} * kLightmapSize;
-    for (std::size_t page = 0; page < out.pages; ++page) {
-        const std::uint8_t* rgb = bsp.lightmaps.data() + page * bsp::kLightmapPageBytes;
-        std::uint8_t* rgba = out.texels.data() + page * kLightmapLayerBytes;
-        for (std::size_t i = 0; i < texels_per_page; ++i) {
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::uint8_t byte = rgb[i * 3 + c];
-                rgba[i * 4 + c] = byte >= 128 ? 255 : static_cast<std::uint8_t>(byte * 2);
-            }
-        }
+    const std::size_t texels = std::size_t{out.pages} * kLightmapSize * kLightmapSize;
+    const std::uint8_t* rgb = bsp.lightmaps.data();
+    std::uint8_t* rgba = out.texels.data();
+    for (std::size_t i = 0; i < texels; ++i, rgb += 3, rgba += 4) {
+        rgba[0] = doubled[rgb[0]];
+        rgba[1] = doubled[rgb[1]];
+        rgba[2] = doubled[rgb[2]];
     }
     return out;
 }
