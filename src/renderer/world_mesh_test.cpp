@@ -21,16 +21,7 @@ using bsp::kSurfaceTriangleMesh;
 bsp::BspSurface surface(std::int32_t type, std::int32_t first_vert, std::int32_t num_verts,
                         std::int32_t first_index, std::int32_t num_indexes, std::int32_t lightmap = 0,
                         std::int32_t shader = 0) {
-    bsp::BspSurface s{};
-    s.shader = shader;
-    s.fog = -1;
-    s.surface_type = type;
-    s.first_vert = first_vert;
-    s.num_verts = num_verts;
-    s.first_index = first_index;
-    s.num_indexes = num_indexes;
-    s.lightmap = lightmap;
-    return s;
+    return testsupport::bsp_surface(type, first_vert, num_verts, first_index, num_indexes, lightmap, shader);
 }
 
 bsp::BspSurface patch_surface(std::int32_t first_vert, std::int32_t width, std::int32_t height,
@@ -396,7 +387,8 @@ TEST(GeneratedMap, HasTheRequestedSizeAndDrawsEveryFaceInRunsByMaterial) {
     for (const std::size_t size : {std::size_t{300'000}, std::size_t{2'000'000}}) {
         const bsp::Bsp map = testsupport::generated_map(size);
         const auto bytes = testsupport::build_bsp(map);
-        EXPECT_NEAR(static_cast<double>(bytes.size()), static_cast<double>(size), 0.15 * size);  // whole rooms
+        EXPECT_NEAR(static_cast<double>(bytes.size()), static_cast<double>(size),
+                    0.15 * size);  // whole rooms
         auto parsed = bsp::parse_bsp(bytes);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed.value(), map);
@@ -412,8 +404,9 @@ TEST(GeneratedMap, HasTheRequestedSizeAndDrawsEveryFaceInRunsByMaterial) {
         EXPECT_EQ(mesh.ranges.size(), rooms * (6 * 16 + 2));
         EXPECT_EQ(mesh.patch_count, rooms);
         EXPECT_EQ(mesh.flares.size(), std::min<std::size_t>(rooms, kMaxMapFlares));
-        EXPECT_EQ(std::count_if(mesh.ranges.begin(), mesh.ranges.end(), [](const DrawRange& r) { return r.sky; }),
-                  static_cast<std::ptrdiff_t>(rooms / 4 * 16));
+        EXPECT_EQ(
+            std::count_if(mesh.ranges.begin(), mesh.ranges.end(), [](const DrawRange& r) { return r.sky; }),
+            static_cast<std::ptrdiff_t>(rooms / 4 * 16));
         EXPECT_TRUE(log.texts().empty());
     }
 }

@@ -70,6 +70,21 @@ std::array<char, 64> bsp_name(std::string_view text) {
     return field;
 }
 
+bsp::BspSurface bsp_surface(std::int32_t type, std::int32_t first_vert, std::int32_t num_verts,
+                            std::int32_t first_index, std::int32_t num_indexes, std::int32_t lightmap,
+                            std::int32_t shader) {
+    bsp::BspSurface s{};
+    s.shader = shader;
+    s.fog = -1;
+    s.surface_type = type;
+    s.first_vert = first_vert;
+    s.num_verts = num_verts;
+    s.first_index = first_index;
+    s.num_indexes = num_indexes;
+    s.lightmap = lightmap;
+    return s;
+}
+
 std::int32_t add_box_brush(bsp::Bsp& map, glm::vec3 mins, glm::vec3 maxs, std::int32_t shader) {
     const auto first_side = static_cast<std::int32_t>(map.brush_sides.size());
     for (int axis = 0; axis < 3; ++axis) {

@@ -48,6 +48,11 @@ std::vector<std::uint8_t> build_bsp(const bsp::Bsp& map, const BspFileLayout& la
 // A 64-byte NUL-padded name field (cut at 64 bytes).
 std::array<char, 64> bsp_name(std::string_view text);
 
+// A surface record with no fog, no lightmap placement and no patch grid.
+bsp::BspSurface bsp_surface(std::int32_t type, std::int32_t first_vert, std::int32_t num_verts,
+                            std::int32_t first_index, std::int32_t num_indexes, std::int32_t lightmap = 0,
+                            std::int32_t shader = 0);
+
 // Appends an axial box brush: six planes facing out, six sides, one brush. Returns its index.
 std::int32_t add_box_brush(bsp::Bsp& map, glm::vec3 mins, glm::vec3 maxs, std::int32_t shader);
 

@@ -52,15 +52,8 @@ struct Builder {
     bsp::BspSurface surface(Material material, std::int32_t type, std::int32_t first_vert,
                             std::int32_t num_verts, std::int32_t first_index, std::int32_t num_indexes,
                             std::int32_t page) const {
-        bsp::BspSurface s{};
-        s.shader = shaders[material];
-        s.fog = -1;
-        s.surface_type = type;
-        s.first_vert = first_vert;
-        s.num_verts = num_verts;
-        s.first_index = first_index;
-        s.num_indexes = num_indexes;
-        s.lightmap = page;
+        bsp::BspSurface s =
+            bsp_surface(type, first_vert, num_verts, first_index, num_indexes, page, shaders[material]);
         s.lightmap_width = 128;
         s.lightmap_height = 128;
         return s;
