@@ -28,6 +28,17 @@ std::string zip_code_text(int code) {
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+Result<ZipFile> open_member(::zip* archive, std::uint64_t index, std::string_view display_path,
+                            std::string_view member_name) {
+    ZipFile file(zip_fopen_index(archive, index, 0));
+    if (!file) {
+        return EngineError::archive(
+            fmt::format("{}/{}: {}", display_path, member_name, zip_strerror(archive)));
+    }
+    return file;
+}
 
 }  // namespace
 
@@ -61,13 +72,15 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(std::vector<std::uint8_t> byt
     return std::unique_ptr<ZipReader>(new ZipReader(std::move(bytes), archive));
 }
 
-std::vector<ZipMember> ZipReader::members() const {
+std::vector<ZipMember> ZipReader::members(std::uint64_t max_entries) const {
     std::vector<ZipMember> out;
-    const zip_int64_t count = zip_get_num_entries(archive_, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_int64_t entries = zip_get_num_entries(archive_, 0);
+    const std::uint64_t count =
+        std::min(static_cast<std::uint64_t>(std::max<zip_int64_t>(entries, 0)), max_entries);
+    for (std::uint64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+        if (zip_stat_index(archive_, i, 0, &stat) != 0) continue;
         constexpr zip_uint64_t kNeeded =
             ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         if ((stat.valid & kNeeded) != kNeeded || stat.name == nullptr) continue;
@@ -76,19 +89,31 @@ std::vector<ZipMember> ZipReader::members() const {
         if (!zip_compression_method_supported(stat.comp_method, 0)) continue;
         std::string_view name = stat.name;
         if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
-        out.push_back({std::string(name), static_cast<std::uint64_t>(i), stat.size});
+        out.push_back({std::string(name), i, stat.size});
     }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> ZipReader::read_head(std::uint64_t index, std::size_t max_bytes,
+                                                       std::string_view display_path,
+                                                       std::string_view member_name) const {
+    KR_TRY(const ZipFile file, open_member(archive_, index, display_path, member_name));
+    std::vector<std::uint8_t> out(max_bytes);
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        const zip_int64_t got = zip_fread(file.get(), out.data() + filled, max_bytes - filled);
+        if (got < 0) return EngineError::io_message(zip_file_strerror(file.get()));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    out.resize(filled);
     return out;
 }
 
 Result<std::vector<std::uint8_t>> ZipReader::read_member(std::uint64_t index, std::uint64_t recorded_size,
                                                          std::string_view display_path,
                                                          std::string_view member_name) const {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
-    if (!file) {
-        return EngineError::archive(
-            fmt::format("{}/{}: {}", display_path, member_name, zip_strerror(archive_)));
-    }
+    KR_TRY(const ZipFile file, open_member(archive_, index, display_path, member_name));
     // The recorded size is only a hint: a forged one must not reserve gigabytes up front, and
     // the buffer is filled a slice at a time so an unused reservation costs no memory.
     std::vector<std::uint8_t> out;

@@ -35,8 +35,8 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     // Readable members in central-directory order; folders, empty names, encrypted members and
-    // unsupported methods are left out.
-    std::vector<ZipMember> members() const;
+    // unsupported methods are left out. Only the first `max_entries` entries are looked at.
+    std::vector<ZipMember> members(std::uint64_t max_entries = UINT64_MAX) const;
 
     // The whole inflated member, its CRC checked. Archive "{path}/{member}: {text}" when it
     // cannot be opened; Io with the reader's text when inflating fails, and Io when it yields
@@ -44,6 +44,12 @@ public:
     Result<std::vector<std::uint8_t>> read_member(std::uint64_t index, std::uint64_t recorded_size,
                                                   std::string_view display_path,
                                                   std::string_view member_name) const;
+
+    // At most the first `max_bytes` bytes of a member, inflating no further; no CRC check.
+    // Errors as read_member's.
+    Result<std::vector<std::uint8_t>> read_head(std::uint64_t index, std::size_t max_bytes,
+                                                std::string_view display_path,
+                                                std::string_view member_name) const;
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
