@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <SDL.h>
+#include <curl/curl.h>
 
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
@@ -29,6 +30,8 @@ const char* toolchain_tag() {
 
 int main(int argc, char** argv) {
     using namespace kr::engine;
+    // Before any thread: the map downloader's threads share curl's global state.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     kr::common::init_logging();
 
     auto parsed = parse_cli(argc, argv);
@@ -65,8 +68,9 @@ int main(int argc, char** argv) {
                 cli.spectate, cli.team, cli.record);
         run_event_loop(app);
         fatal = app.fatal_error;
-    }  // the App goes before SDL does
+    }  // the App goes before SDL does, joining any download thread
     SDL_Quit();
+    curl_global_cleanup();
 
     // The config is already saved; a window or renderer failure still ends in a failure status.
     if (fatal) {
