@@ -1,13 +1,12 @@
 #include "filesystem/vfs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "filesystem/zip_reader.hpp"
@@ -34,27 +33,14 @@ bool has_pk3_extension(std::string_view name) {
     return common::ascii_lower(name.substr(name.size() - 4)) == ".pk3";
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
 // The whole file. Only regular files are read: a FIFO or device would block or never end.
 Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return EngineError::io_os(errno);
-    FdCloser closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return EngineError::io_os(errno);
-    if (S_ISDIR(st.st_mode)) return EngineError::io_os(EISDIR);
-    if (!S_ISREG(st.st_mode)) return EngineError::io_message("not a regular file");
-    std::vector<std::uint8_t> out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    KR_TRY(auto file, common::open_regular_file(path));
+    const int fd = file.fd.get();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(file.size));
     std::size_t filled = 0;
     for (;;) {
-        // Past the size fstat gave (a file growing meanwhile), append in small slices.
+        // Past the size found at opening (a file growing meanwhile), append in small slices.
         std::uint8_t slice[1 << 14];
         const bool inside = filled < out.size();
         std::uint8_t* into = inside ? out.data() + filled : slice;

@@ -1,0 +1,40 @@
+#include "common/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kr::common {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+    // The system would read a path with a NUL byte as a shorter one: some other file.
+    if (path.native().find('\0') != std::string::npos) return EngineError::io_os(EINVAL);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return EngineError::io_os(errno);
+    RegularFile file{UniqueFd{fd}};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return EngineError::io_os(errno);
+    if (S_ISDIR(st.st_mode)) return EngineError::io_os(EISDIR);
+    if (!S_ISREG(st.st_mode)) return EngineError::io_message("not a regular file");
+    file.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return file;
+}
+
+}  // namespace kr::common

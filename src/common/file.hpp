@@ -1,0 +1,46 @@
+#pragma once
+// Opening outside files for reading. Only regular files are taken: a FIFO or a device could
+// block the caller or never end, so they are refused before any read.
+//
+//   KR_TRY(auto file, open_regular_file(path));
+//   ::read(file.fd.get(), buffer, file.size);
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace kr::common {
+
+// An owned file descriptor, closed with the object.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;  // when opened
+};
+
+// Opens `path` read-only without blocking and checks what it is. Errors are the system's
+// ("No such file or directory (os error 2)"), "Is a directory (os error 21)" for a folder and
+// "not a regular file" for anything else that is not a plain file.
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+}  // namespace kr::common
