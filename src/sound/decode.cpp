@@ -35,7 +35,9 @@ std::string format_name(int major) {
 }  // namespace
 
 struct SoundReader::State {
+    std::vector<std::uint8_t> owned;  // the bytes, when the reader keeps them
     std::span<const std::uint8_t> bytes;
+    common::UniqueFd fd;  // read instead of `bytes` when open
     sf_count_t position = 0;
     SNDFILE* file = nullptr;
     std::vector<float> chunk;
@@ -79,9 +81,31 @@ SoundReader& SoundReader::operator=(SoundReader&&) noexcept = default;
 Result<SoundReader> SoundReader::open(std::span<const std::uint8_t> bytes) {
     auto state = std::make_unique<State>();
     state->bytes = bytes;
-    SF_VIRTUAL_IO io{&State::length, &State::seek, &State::read, &State::write, &State::tell};
+    return open_state(std::move(state));
+}
+
+Result<SoundReader> SoundReader::open_owned(std::vector<std::uint8_t> bytes) {
+    auto state = std::make_unique<State>();
+    state->owned = std::move(bytes);
+    state->bytes = state->owned;
+    return open_state(std::move(state));
+}
+
+Result<SoundReader> SoundReader::open_file(common::RegularFile file) {
+    auto state = std::make_unique<State>();
+    state->fd = std::move(file.fd);
+    return open_state(std::move(state));
+}
+
+Result<SoundReader> SoundReader::open_state(std::unique_ptr<State> state) {
     SF_INFO info{};
-    state->file = sf_open_virtual(&io, SFM_READ, &info, state.get());
+    if (state->fd.get() >= 0) {
+        // The descriptor stays ours: closed with the state, after libsndfile lets go of it.
+        state->file = sf_open_fd(state->fd.get(), SFM_READ, &info, SF_FALSE);
+    } else {
+        SF_VIRTUAL_IO io{&State::length, &State::seek, &State::read, &State::write, &State::tell};
+        state->file = sf_open_virtual(&io, SFM_READ, &info, state.get());
+    }
     if (!state->file) return common::EngineError::parse(sf_error_number(sf_error(nullptr)));
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -119,6 +143,13 @@ std::size_t SoundReader::read(std::span<std::int16_t> out) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+bool SoundReader::rewind() { return sf_seek(state_->file, 0, SEEK_SET) == 0; }
+
+std::optional<std::string> SoundReader::error() const {
+    if (sf_error(state_->file) == SF_ERR_NO_ERROR) return std::nullopt;
+    return std::string(sf_strerror(state_->file));
 }
 
 Result<MonoSound> decode_mono(std::span<const std::uint8_t> bytes, std::string_view path,

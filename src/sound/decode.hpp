@@ -3,16 +3,18 @@
 // by a file name. WAV (and WAVE_FORMAT_EXTENSIBLE), Ogg (Vorbis, Opus), MPEG and FLAC are
 // taken; the other formats libsndfile knows are refused. Needs no audio device.
 //
-//   KR_TRY(auto reader, SoundReader::open(bytes));   // streams, as music does
+//   KR_TRY(auto reader, SoundReader::open(bytes));   // streams from bytes kept elsewhere
 //   KR_TRY(auto mono, decode_mono(bytes, path));     // whole and mixed down, as the bank does
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file.hpp"
 #include "common/result.hpp"
 
 namespace kr::sound {
@@ -25,6 +27,9 @@ public:
     // Opens the bytes, which must outlive the reader. The error text is libsndfile's ("Format not
     // recognised.") or "format non pris en charge ({})" with the format's name.
     static Result<SoundReader> open(std::span<const std::uint8_t> bytes);
+    // The same over bytes the reader keeps, or over an opened file read as it goes.
+    static Result<SoundReader> open_owned(std::vector<std::uint8_t> bytes);
+    static Result<SoundReader> open_file(common::RegularFile file);
     ~SoundReader();
     SoundReader(SoundReader&&) noexcept;
     SoundReader& operator=(SoundReader&&) noexcept;
@@ -35,11 +40,16 @@ public:
     std::uint64_t frames() const { return frames_; }
     // Reads up to out.size() / channels() interleaved frames; 0 at the end or on a read error.
     std::size_t read(std::span<std::int16_t> out);
+    // Back to the first frame; false when the stream cannot seek there.
+    bool rewind();
+    // libsndfile's text for the stream's last failure, if it has one.
+    std::optional<std::string> error() const;
 
     struct State;
 
 private:
     explicit SoundReader(std::unique_ptr<State> state);
+    static Result<SoundReader> open_state(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
     int channels_ = 0;
     int sample_rate_ = 0;
