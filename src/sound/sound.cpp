@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <system_error>
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
@@ -12,8 +13,12 @@
 
 #include "common/log.hpp"
 #include "sound/decode.hpp"
+#include "sound/internal/shared.hpp"
 
 namespace kr::sound {
+
+using internal::al_error_text;
+using internal::unit_volume;
 
 namespace {
 
@@ -29,16 +34,6 @@ std::atomic<bool> g_system_alive{false};
 
 common::EngineError init_failed(std::string_view call, std::string_view why) {
     return common::EngineError::io_message(fmt::format("audio: init échouée ({}: {})", call, why));
-}
-
-std::string al_error_text(ALenum error) {
-    const ALchar* text = alGetString(error);
-    return text ? text : fmt::format("0x{:x}", error);
-}
-
-float unit_volume(float v) {
-    if (!std::isfinite(v)) return 0.0f;
-    return std::clamp(v, 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -135,6 +130,11 @@ Result<std::shared_ptr<SoundSystem>> SoundSystem::create(std::size_t max_channel
     alDistanceModel(AL_NONE);
 
     std::shared_ptr<SoundSystem> system{new SoundSystem(std::move(device), max_channels)};
+    try {
+        system->feeder_ = std::thread([raw = system.get()] { raw->run_music_feeder(); });
+    } catch (const std::system_error& e) {
+        return init_failed("std::thread", e.what());
+    }
     KR_DEBUG("kr_sound", "audio: {} slots de voix, {} Hz", max_channels, system->sample_rate_);
     return system;
 }
@@ -147,13 +147,14 @@ SoundSystem::SoundSystem(std::unique_ptr<Device> device, std::size_t max_channel
 }
 
 SoundSystem::~SoundSystem() {
+    stop_music_feeder();
     std::lock_guard lock(mutex_);
     for (auto& channel : channels_) {
         if (channel.voice) release_voice(*channel.voice);
     }
     for (auto& [id, loop] : loops_) release_voice(loop.voice);
     loops_.clear();
-    if (music_) alDeleteSources(1, &*music_);
+    music_.reset();
     sounds_.clear();
     for (const auto& pair : idle_sources_) {
         const std::array<ALuint, 2> ids{pair.left, pair.right};
@@ -343,12 +344,6 @@ void SoundSystem::update() {
 void SoundSystem::set_master_volume(float v) {
     std::lock_guard lock(mutex_);
     master_volume_ = unit_volume(v);
-}
-
-void SoundSystem::set_music_volume(float v) {
-    std::lock_guard lock(mutex_);
-    music_volume_ = unit_volume(v);
-    if (music_) alSourcef(*music_, AL_GAIN, music_volume_ * master_volume_);
 }
 
 float SoundSystem::master_volume() const {

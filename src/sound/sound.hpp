@@ -8,6 +8,8 @@
 //   - a fixed pool of one-shot voices: a busy pool gives its lowest-priority slot to a strictly
 //     higher request, and `update` frees the voices that have played out;
 //   - endless loops, re-placed around the listener at every `update`, never stolen;
+//   - the music slot: one track streamed on a plain stereo source, which the "kr-music" thread
+//     keeps fed from the track's decoder (music.hpp), repeating it without end;
 //   - the master and music volumes, and the listener the frame writes once a frame.
 //
 // Placement is the engine's own law, not OpenAL's panner: the gain falls off linearly between
@@ -20,8 +22,10 @@
 //   sound->play_3d(handle, {at, 64.0f, 2048.0f, 1.0f, 3});
 //
 // OpenAL's context is process-wide, so one SoundSystem exists at a time. OpenAL mixes on its own
-// thread; every operation here takes the system's one mutex.
+// thread; every operation here takes the system's one mutex, and so does the music feeder for
+// its OpenAL calls, never while it decodes.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,15 +34,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 #include <glm/vec3.hpp>
 
+#include "common/file.hpp"
 #include "common/result.hpp"
 
 namespace kr::sound {
+
+class MusicDecoder;  // music.hpp
 
 // A registered sound. 0 is never issued.
 struct SoundHandle {
@@ -115,6 +123,17 @@ public:
     // Origin (world units) and right vector of the listener, written together.
     void set_listener(glm::vec3 origin, glm::vec3 right);
 
+    // Music (music.cpp). Starts a track over its bytes, or streamed from an opened file,
+    // replacing the current one at music × master volume; the same track again starts over.
+    // Errors: Parse "audio: décodage musique échoué: {}" and Renderer "audio: création de la voix
+    // musique impossible: {}"; the current track then plays on.
+    Result<void> play_music(std::vector<std::uint8_t> bytes);
+    Result<void> play_music(common::RegularFile file);
+    // Stops the track, if any.
+    void stop_music();
+    // A track is in the slot and its source plays.
+    bool music_playing() const;
+
     std::size_t max_channels() const { return max_channels_; }
     std::size_t busy_channels() const;
     // The priority of a slot's voice; none when the slot is free.
@@ -132,6 +151,9 @@ public:
 
     // Tests: sets the counters to reach their wrap.
     void set_counters_for_test(std::uint32_t next_handle, std::uint32_t next_loop_id);
+    // Tests: wakes the music feeder and waits until it has run once more (at most a second);
+    // false when it did not.
+    bool feed_music_for_test();
 
     // Decoded sound shared by the bank and the voices playing it; defined in sound.cpp.
     struct Buffers;
@@ -158,6 +180,7 @@ private:
         PlayParams params;
     };
     struct Device;
+    struct MusicTrack;  // music.cpp
 
     SoundSystem(std::unique_ptr<Device> device, std::size_t max_channels);
 
@@ -167,13 +190,20 @@ private:
     void release_voice(Voice& voice);
     void set_gains(const SourcePair& pair, EarGains gains);
 
+    Result<void> start_music(MusicDecoder decoder);
+    // The "kr-music" thread, and one round of it: refills the track's played buffers and
+    // restarts a starved source. False when the slot is empty.
+    void run_music_feeder();
+    bool feed_music();
+    void stop_music_feeder();
+
     std::unique_ptr<Device> device_;
     int sample_rate_ = 0;
     std::size_t max_channels_ = 0;
 
     mutable std::mutex mutex_;
     std::vector<Channel> channels_;
-    std::optional<std::uint32_t> music_;  // the music source, while a track plays
+    std::shared_ptr<MusicTrack> music_;  // the playing track; the feeder may hold it too
     std::map<SoundHandle, SoundData> sounds_;
     std::map<std::uint32_t, LoopSound> loops_;
     glm::vec3 listener_origin_{0.0f};
@@ -186,6 +216,16 @@ private:
     std::unordered_map<std::string, SoundHandle> handle_by_path_;
     std::uint64_t bank_bytes_ = 0;          // PCM held by the bank's AL buffers
     std::vector<SourcePair> idle_sources_;  // made once, reused by later voices
+
+    // The feeder sleeps on its own lock, so the main thread never waits on its decoding.
+    std::mutex feeder_mutex_;
+    std::condition_variable feeder_wake_;
+    std::condition_variable feeder_round_done_;
+    bool feeder_quit_ = false;
+    bool feeder_kick_ = false;
+    std::uint64_t feeder_rounds_started_ = 0;
+    std::uint64_t feeder_rounds_done_ = 0;
+    std::thread feeder_;  // started last, joined first
 };
 
 }  // namespace kr::sound

@@ -86,17 +86,24 @@ std::vector<std::uint8_t> write_sine(SoundFormat format, const SineSpec& spec) {
     // An MP3 with a title starts with an ID3v2 tag, as most do in the wild.
     if (format == SoundFormat::Mp3) sf_set_string(out, SF_STR_TITLE, "sine");
     const auto frames = static_cast<std::size_t>(spec.seconds * static_cast<float>(spec.sample_rate));
-    std::vector<float> samples(frames * static_cast<std::size_t>(spec.channels));
+    const auto silent = static_cast<std::size_t>(spec.silence_after * static_cast<float>(spec.sample_rate));
+    const auto channels = static_cast<std::size_t>(spec.channels);
     const double step = 2.0 * std::numbers::pi * spec.frequency / spec.sample_rate;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(spec.amplitude * std::sin(step * static_cast<double>(i)));
-        for (int c = 0; c < spec.channels; ++c) {
-            const auto k = static_cast<std::size_t>(c);
-            const float scale = k < spec.channel_scale.size() ? spec.channel_scale[k] : 1.0f;
-            samples[i * static_cast<std::size_t>(spec.channels) + k] = v * scale;
+    // In slices, so that minutes of sound need no more memory than a second.
+    constexpr std::size_t kSlice = 1 << 15;
+    std::vector<float> samples;
+    for (std::size_t first = 0; first < frames + silent; first += kSlice) {
+        const std::size_t count = std::min(kSlice, frames + silent - first);
+        samples.assign(count * channels, 0.0f);
+        for (std::size_t i = first; i < std::min(first + count, frames); ++i) {
+            const auto v = static_cast<float>(spec.amplitude * std::sin(step * static_cast<double>(i)));
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float scale = c < spec.channel_scale.size() ? spec.channel_scale[c] : 1.0f;
+                samples[(i - first) * channels + c] = v * scale;
+            }
         }
+        sf_writef_float(out, samples.data(), static_cast<sf_count_t>(count));
     }
-    sf_writef_float(out, samples.data(), static_cast<sf_count_t>(frames));
     sf_close(out);
     return std::move(file.bytes);
 }

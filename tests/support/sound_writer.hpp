@@ -23,7 +23,8 @@ struct SineSpec {
     float amplitude = 0.5f;  // of full scale
     int sample_rate = 48000;
     int channels = 1;
-    std::vector<float> channel_scale;  // per channel; empty: every channel carries the sine as is
+    std::vector<float> channel_scale{};  // per channel; empty: every channel carries the sine as is
+    float silence_after = 0.0f;          // seconds of silence after the sine
 };
 
 std::vector<std::uint8_t> write_sine(SoundFormat format, const SineSpec& spec = {});
