@@ -27,6 +27,7 @@
 #include "engine/app/held_input.hpp"
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
+#include "engine/app/music_walk.hpp"
 #include "engine/app/paths.hpp"
 #include "engine/app/start_options.hpp"
 #include "filesystem/vfs.hpp"
@@ -172,6 +173,11 @@ public:
     void update_audio();
     Result<sound::SoundHandle> load_sound(const std::string& path);
 
+    // The menu's track list (app/music_walk.cpp): opening the menu starts a walk of the music
+    // folders with s_musicpath's pieces, and each frame hands a finished list to the menu.
+    void start_music_walk();
+    void poll_music_walk();
+
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
     float advance_frame_clock(std::chrono::steady_clock::time_point now);
@@ -194,6 +200,7 @@ public:
 
     // Front end and platform.
     Menu menu;
+    MusicTrackWalk music_walk;
     MapDownloader map_downloader;
     std::optional<std::string> start_map;
     std::uint32_t window_width = 0;

@@ -29,7 +29,8 @@ void App::frame(EventLoop& loop) {
     // 7. The game clock: everything later in the frame sees the new value.
     game_time += dt;
     // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here.
-    // 15. Overlays join here; then the frame's end.
+    // 15. Overlays join here; the menu gets the track list of a finished walk; then the frame's end.
+    poll_music_walk();
     frame_end(loop);
 }
 
