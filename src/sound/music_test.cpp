@@ -58,6 +58,7 @@ std::chrono::nanoseconds feeder_cpu_time() {
     return {};
 }
 
+// The resident size, in KiB.
 std::int64_t resident_kib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -236,6 +237,9 @@ TEST(PlayMusicFile, LogsEveryOutcome) {
 }
 
 TEST(PlayMusicFile, StreamsALongTrackInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
     testsupport::TempTree tree;
     // Ten minutes; decoded whole they would take 26 MB.
     const auto path = tree.write(
