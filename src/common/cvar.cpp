@@ -1,30 +1,12 @@
 #include "common/cvar.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include "common/numeric.hpp"
 #include "common/text.hpp"
 
 namespace kr::common {
-
-namespace {
-
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-    // from_chars takes a '-' but not a '+'; "+-5" must still fail.
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    std::int32_t out = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    if (ec != std::errc{} || ptr != end) return std::nullopt;
-    return out;
-}
-
-}  // namespace
 
 void CvarRegistry::apply_value(Cvar& cvar, std::string_view value) {
     cvar.value = value;

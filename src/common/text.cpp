@@ -126,6 +126,19 @@ std::optional<float> parse_f32(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+    // from_chars takes a '-' but not a '+'; "+-5" must still fail.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    std::int32_t out = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    if (ec != std::errc{} || ptr != end) return std::nullopt;
+    return out;
+}
+
 std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -265,7 +278,8 @@ bool is_ascii(std::string_view text) {
 
 std::string unicode_lower(std::string_view text) {
     if (is_ascii(text)) return ascii_lower(text);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);
@@ -280,7 +294,8 @@ std::string unicode_upper(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toUpper(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);

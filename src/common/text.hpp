@@ -18,6 +18,9 @@ namespace kr::common {
 // beyond the f32 range give ±inf, values below it ±0 or the nearest subnormal.
 std::optional<float> parse_f32(std::string_view text);
 
+// An optional sign and decimal digits that fit 32 bits, the whole text; none otherwise.
+std::optional<std::int32_t> parse_i32(std::string_view text);
+
 // None when `bytes` is valid UTF-8; else where and how it fails (maximal-subpart rule).
 std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes);
 std::optional<Utf8Error> validate_utf8(std::string_view text);
