@@ -228,9 +228,30 @@ std::int32_t BrushWorld::bump_patch(float x0, float y0, float x1, float y1, floa
     return patch(control, 3, 3, content_flags);
 }
 
+void BrushWorld::entity(const EntityKeys& keys) {
+    std::string& text = map_.entity_text;
+    text += "{\n";
+    for (const auto& [key, value] : keys) text += fmt::format("\"{}\" \"{}\"\n", key, value);
+    text += "}\n";
+}
+
+void BrushWorld::trigger(std::string_view classname, Box bounds, const EntityKeys& keys) {
+    // build() puts the world's own model 0 in front of these.
+    const std::size_t model = map_.models.size() + 1;
+    map_.models.push_back(bsp::BspModel{bounds.mins, bounds.maxs, 0, 0, 0, 0});
+    EntityKeys all{{"classname", std::string(classname)}, {"model", fmt::format("*{}", model)}};
+    all.insert(all.end(), keys.begin(), keys.end());
+    entity(all);
+}
+
 bsp::Bsp BrushWorld::build() const {
     bsp::Bsp map = map_;
-    if (items_.empty()) return map;
+    if (items_.empty()) {
+        if (!map.models.empty())
+            map.models.insert(map.models.begin(),
+                              bsp::BspModel{glm::vec3(0.0f), glm::vec3(0.0f), 0, 0, 0, 0});
+        return map;
+    }
     TreeBuilder tree{map, items_};
     std::vector<std::size_t> all;
     Box region{glm::vec3(INFINITY), glm::vec3(-INFINITY)};

@@ -8,12 +8,16 @@
 //   w.box({-256, -256, -16}, {256, 256, 0});                 // a floor, top at z = 0
 //   w.box({64, -64, 0}, {128, 64, 16});                      // a 16-unit step
 //   w.box({-128, -128, 0}, {-64, -64, 64}, kFixtureWater);   // a pool of water
+//   w.entity({{"classname", "info_player_deathmatch"}, {"origin", "0 0 24"}});
+//   w.trigger("trigger_push", {{-32, -32, 0}, {32, 32, 16}}, {{"target", "up"}});
 //   kr::bsp::Bsp map = w.build();  // or w.bytes() for an IBSP file
 //
 // `arena()` is one ready map holding every piece the movement, weapon and bot tests need.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -33,6 +37,9 @@ struct Box {
     glm::vec3 mins;
     glm::vec3 maxs;
 };
+
+// An entity's key/value pairs, in text order.
+using EntityKeys = std::vector<std::pair<std::string, std::string>>;
 
 class BrushWorld {
 public:
@@ -60,6 +67,12 @@ public:
     // (y at the centre) is raised by `bulge`: the surface peaks at z + bulge / 2.
     std::int32_t bump_patch(float x0, float y0, float x1, float y1, float z, float bulge,
                             std::int32_t content_flags = kFixtureSolid);
+
+    // Appends an entity with these pairs to the entity text.
+    void entity(const EntityKeys& keys);
+    // A brush-model entity such as a trigger: an inline model "*<n>" bounded by `bounds` (no
+    // brushes of its own), then the entity: classname, model, and `keys`.
+    void trigger(std::string_view classname, Box bounds, const EntityKeys& keys = {});
 
     // The records so far, for entity text or extra lumps.
     bsp::Bsp& map() { return map_; }
