@@ -9,6 +9,16 @@ extern char** environ;
 
 namespace kr::testsupport {
 
+EnvChanges isolated_game_env(const std::filesystem::path& root) {
+    return {{"XDG_CONFIG_HOME", (root / "cfg").string()},
+            {"HOME", (root / "home").string()},
+            {"APPDATA", std::nullopt},
+            {"KR_SPAWN_BOTS", std::nullopt},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            {"NO_COLOR", "1"},
+            {"SPDLOG_LEVEL", std::nullopt}};
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env_changes,
                           const std::string& working_folder) {

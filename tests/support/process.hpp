@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process and collects its exit status and output, for tests of
 // process-wide behaviour (logging set-up, the command line, start-up).
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,5 +20,12 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env_changes = {},
                           const std::string& working_folder = {});
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// The environment changes that run the game on its own under `root`: its config in root/cfg,
+// its home in root/home, Mesa's software OpenGL, plain log lines at the built-in filter, and no
+// test bots.
+EnvChanges isolated_game_env(const std::filesystem::path& root);
 
 }  // namespace kr::testsupport

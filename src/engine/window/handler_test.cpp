@@ -409,18 +409,11 @@ TEST(AppWindow, WithoutAStartMapTheMenuOpensAndBotsAreNotAsked) {
 
 // krforge on an empty base folder in `tree`, its config and home there too, exiting after its
 // automatic screenshot at 0.5 s; `env` adds to or overrides the environment.
-testsupport::ProcessResult run_autoshot(const TempTree& tree,
-                                        std::map<std::string, std::optional<std::string>> env = {}) {
+testsupport::ProcessResult run_autoshot(const TempTree& tree, testsupport::EnvChanges env = {}) {
     tree.make_dir("empty");
-    env.merge(
-        std::map<std::string, std::optional<std::string>>{{"KR_AUTOSHOT", "0.5"},
-                                                          {"XDG_CONFIG_HOME", tree.path("cfg").string()},
-                                                          {"HOME", tree.path("home").string()},
-                                                          {"APPDATA", std::nullopt},
-                                                          {"KR_SPAWN_BOTS", std::nullopt},
-                                                          {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                                          {"NO_COLOR", "1"},
-                                                          {"SPDLOG_LEVEL", std::nullopt}});
+    testsupport::EnvChanges defaults = testsupport::isolated_game_env(tree.root());
+    defaults["KR_AUTOSHOT"] = "0.5";
+    env.merge(defaults);
     return testsupport::run_process(KR_KRFORGE, {"--bots", "0", "--base", tree.path("empty").string()}, env,
                                     tree.root().string());
 }
