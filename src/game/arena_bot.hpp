@@ -189,7 +189,7 @@ struct MapPickup {
     glm::vec3 position{0.0f};
     glm::vec3 angles{0.0f};
     float respawn_delay = 0.0f;
-    std::int16_t entity = -1;  // index in the World's entity list; -1 for drops
+    std::int64_t entity = -1;  // index in the World's entity list; -1 for drops and terrain pickups
 
     bool present() const { return !respawn_at.has_value(); }
     float powerup_seconds() const;

@@ -15,6 +15,21 @@ MoveBox player_box(bool crouched) {
             {kPlayerHalfWidth, kPlayerHalfWidth, crouched ? kCrouchedTop : kPlayerTop}};
 }
 
+void MoveState::stand_at(glm::vec3 at, glm::vec3 facing) {
+    jump_kind = 0;
+    origin = at;
+    velocity = glm::vec3(0.0f);
+    angles = facing;
+    slide_time = 0.0f;
+    slide_cooldown = 0.0f;
+    dash_time = 0.0f;
+    dash_cooldown = 0.0f;
+    walljump_cooldown = 0.0f;
+    ledge_time = 0.0f;
+    on_ground = 1;
+    crouched = 0;
+}
+
 void MoveState::accelerate(const MoveCmd& cmd, const MoveParams& params) {
     const float dt = cmd.dt;
 

@@ -105,6 +105,9 @@ struct MoveState {
     std::uint8_t on_ground = 0;
     std::uint8_t crouched = 0;
 
+    // Standing still at `origin`, facing `angles`: no jump, no velocity, every timer 0, on the
+    // ground and not crouched. The wall normal stays.
+    void stand_at(glm::vec3 at, glm::vec3 facing);
     // One step on an arena map. A time slice that is negative or not finite changes nothing.
     void step(const MoveCmd& cmd, const MoveParams& params, const collision::CollisionWorld& world);
     // One step on a terrain map: the body follows height_at and collides with nothing else.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "engine/app/events.hpp"
 #include "engine/app/feeds.hpp"
 #include "engine/app/held_input.hpp"
+#include "engine/app/level_records.hpp"
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
 #include "engine/app/music_walk.hpp"
@@ -138,7 +140,9 @@ public:
     // Held items and drops (match/holdables.cpp).
     void use_holdable();
     void drop_random_pickup(glm::vec3 position);
-    std::optional<game::ModelHandle> load_md3_cached(const std::string& path);
+    // An item, projectile or rig model, loaded once per path; the renderer's error when it
+    // cannot be loaded (a failed load is not remembered).
+    Result<game::ModelHandle> load_md3_cached(const std::string& path);
 
     // Effects (match/effects.cpp).
     void push_particle(const Particle& particle);
@@ -177,6 +181,30 @@ public:
     // folders with s_musicpath's pieces, and each frame hands a finished list to the menu.
     void start_music_walk();
     void poll_music_walk();
+
+    // Level loading (level/). load_map builds a BSP level from a map's virtual path, or hands a
+    // name whose stem starts with "br_" to load_terrain_map; false when the file cannot be read
+    // or parsed, and the previous level stays.
+    bool load_map(std::string_view path);
+    void load_terrain_map(std::string_view stem);
+    // One of the App's own bots joins the loaded level; a refusal is a warning.
+    void add_bot(std::string name, std::optional<std::int32_t> skill);
+    // The level reset both loaders share: drop_previous_level, then reset_level_state.
+    // load_map runs the first half before reading the file (a failed load keeps it) and the
+    // second as its match restart.
+    void reset_level(bool keep_bots);
+    // Terrain, zone, placed props, match result and the lightning flash.
+    void drop_previous_level();
+    // Projectiles, effects, the match counters, the bots unless kept, the triggers and their
+    // latches, the speaker loops, and the player back to full life.
+    void reset_level_state(bool keep_bots);
+
+    // Level assets (level/), called by both loaders. load_player_rig is true once the shared
+    // bot rig is loaded.
+    void load_sound_set();
+    void load_view_models();
+    void load_level_props();
+    bool load_player_rig();
 
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
@@ -222,6 +250,13 @@ public:
     std::optional<terrain::BrZone> zone;
     std::vector<PlacedProp> placed_props;
     std::vector<game::MapPickup> pickups;
+    std::vector<JumpPad> jump_pads;
+    std::vector<TeleportTrigger> teleports;
+    std::vector<HurtZone> hurt_zones;
+    std::vector<std::uint32_t> speaker_loops;  // the level's looping speakers
+    // The pad and the teleporter the player stands in, so each fires once per entry.
+    std::optional<std::size_t> last_jump_pad;
+    std::optional<std::size_t> last_teleport;
     // Item models by path, shared by every pickup that shows them.
     std::map<std::string, game::ModelHandle> md3_cache;
 
@@ -256,6 +291,12 @@ public:
     float hurt_flash_until = 0.0f;
     float armor_flash_until = 0.0f;
     float damage_dir_until = 0.0f;
+    glm::vec3 damage_dir{0.0f};  // where the last hit came from
+    float shake = 0.0f;
+    float shake_until = 0.0f;
+    // The lightning of terrain levels.
+    float screen_flash_until = 0.0f;
+    float next_lightning_at = std::numeric_limits<float>::infinity();
     float bob_phase = 0.0f;
     float step_phase = 0.0f;  // bob phase of the last footstep
     std::optional<std::size_t> footstep_last;
@@ -278,6 +319,7 @@ public:
     // Bots and remote players.
     std::uint8_t initial_bots = 0;
     std::vector<game::ArenaBot> bots;
+    std::uint32_t next_bot_id = 1;  // ArenaBot::id is never reused
 
     // Effects and feeds.
     std::vector<Particle> particles;
@@ -288,6 +330,7 @@ public:
     std::vector<Medal> medals;
     std::vector<game::FlashEffect> flashes;
     std::vector<game::Projectile> projectiles;
+    std::vector<RecentExplosion> recent_explosions;
 
     // Weapon fire feedback, written by fire_weapon.
     float next_click_time = 0.0f;  // earliest next dry-fire click
@@ -363,6 +406,8 @@ private:
     }
 
     void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+    // Score, result and shot counters of a new match, whose clock starts after the countdown.
+    void reset_match_counters();
 
     // The parts of fire_weapon (match/fire.cpp).
     void play_fire_sound(game::Weapon w, glm::vec3 eye);

@@ -18,32 +18,14 @@ constexpr glm::vec4 kBotSpawnColour{1.0f, 0.7f, 0.85f, 1.0f};
 // Standing still above the point, facing its way.
 void place_body(game::MoveState& move, const game::SpawnPoint& point,
                 const collision::CollisionWorld& collision) {
-    move.jump_kind = 0;
-    move.origin = game::spawn_origin(collision, point.origin);
-    move.velocity = glm::vec3(0.0f);
-    move.angles = point.angles;
-    move.slide_time = 0.0f;
-    move.slide_cooldown = 0.0f;
-    move.dash_time = 0.0f;
-    move.dash_cooldown = 0.0f;
-    move.walljump_cooldown = 0.0f;
-    move.ledge_time = 0.0f;
-    move.on_ground = 1;
-    move.crouched = 0;
+    move.stand_at(game::spawn_origin(collision, point.origin), point.angles);
 }
 
 }  // namespace
 
 void App::restart_match() {
     KR_INFO("kr::app", "restart match");
-    const float now = game_time;
-
-    frags = 0;
-    deaths = 0;
-    match_result.reset();
-    match_start = now + kCountdown;
-    match_clock_origin = now + kCountdown;
-    first_blood = false;
+    reset_match_counters();
     respawn_at.reset();
     frag_streak = 0;
     last_frags_left.reset();
@@ -65,16 +47,14 @@ void App::restart_match() {
     ammo = initial_ammo();
 
     // Per-match values of the frame and the HUD.
-    time_warnings = 0;
     bob_phase = 0.0f;
     step_phase = 0.0f;
     crouch_view_offset = 0.0f;
-    shots_fired = 0;
-    hits = 0;
     next_bubble_at = 0.0f;
     last_frag_at = -std::numeric_limits<float>::infinity();
 
     projectiles.clear();
+    recent_explosions.clear();
     particles.clear();
     flashes.clear();
     medals.clear();
@@ -99,6 +79,18 @@ void App::restart_match() {
         bot.frags = 0;
         bot.deaths = 0;
     }
+}
+
+void App::reset_match_counters() {
+    frags = 0;
+    deaths = 0;
+    match_result.reset();
+    match_start = game_time + kCountdown;
+    match_clock_origin = game_time + kCountdown;
+    first_blood = false;
+    time_warnings = 0;
+    shots_fired = 0;
+    hits = 0;
 }
 
 void App::respawn_player() {

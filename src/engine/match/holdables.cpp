@@ -50,7 +50,7 @@ void App::drop_random_pickup(glm::vec3 position) {
     if (!model) return;
 
     game::MapPickup pickup;
-    pickup.model = std::move(*model);
+    pickup.model = std::move(model).value();
     pickup.kind = item.kind;
     pickup.sub_kind = item.sub_kind;
     pickup.amount = item.amount;
@@ -63,10 +63,10 @@ void App::drop_random_pickup(glm::vec3 position) {
     pickups.push_back(std::move(pickup));
 }
 
-std::optional<game::ModelHandle> App::load_md3_cached(const std::string& path) {
+Result<game::ModelHandle> App::load_md3_cached(const std::string& path) {
     if (const auto found = md3_cache.find(path); found != md3_cache.end()) return found->second;
     // The renderer has no MD3 part yet: no model can be loaded, and the caller gives up.
-    return std::nullopt;
+    return common::EngineError::renderer("md3: matériaux non attachés");
 }
 
 }  // namespace kr::engine

@@ -243,4 +243,9 @@ std::string point_text(glm::vec3 point) {
     return fmt::format("[{}, {}, {}]", float_text(point.x), float_text(point.y), float_text(point.z));
 }
 
+std::string colour_text(glm::vec4 colour) {
+    return fmt::format("[{}, {}, {}, {}]", float_text(colour.r), float_text(colour.g), float_text(colour.b),
+                       float_text(colour.a));
+}
+
 }  // namespace kr::engine

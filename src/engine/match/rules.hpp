@@ -115,5 +115,7 @@ std::optional<QuickChatEntry> quick_chat_entry(std::uint8_t key);
 
 // A point as the log lines show it: "[1.0, -2.5, 40.0]".
 std::string point_text(glm::vec3 point);
+// A colour the same way: "[1.0, 0.55, 0.55, 1.0]".
+std::string colour_text(glm::vec4 colour);
 
 }  // namespace kr::engine

@@ -110,10 +110,9 @@ void App::first_resume(EventLoop& loop) {
     // 8. Start map, or the menu.
     if (start_map) {
         menu.open = false;
-        // Level loading joins here (load_map with the start map).
+        load_map(*start_map);
         const std::uint8_t test_bots = spawn_bot_count(env("KR_SPAWN_BOTS"));
-        // Bot spawning joins here: add_bot("testbot{i}", no skill) for i < test_bots.
-        (void)test_bots;
+        for (std::uint8_t i = 0; i < test_bots; ++i) add_bot(fmt::format("testbot{}", i), std::nullopt);
     } else {
         menu.open = true;
         menu.page = MenuPage::Main;
