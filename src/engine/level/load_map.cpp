@@ -180,6 +180,7 @@ bool App::load_map(std::string_view path) {
     KR_INFO(kTarget, "world: {} jump pad(s), {} téléporteur(s), {} hurt zone(s), {} speaker(s) loopés",
             jump_pads.size(), teleports.size(), hurt_zones.size(), speaker_loops.size());
     world = std::move(level);
+    // The prop editor's saved props of this map (load_edits) come with the editor.
 
     // 15. The command-line bots join the first level only.
     if (initial_bots > 0) {
