@@ -137,9 +137,14 @@ bool App::load_map(std::string_view path) {
     // 6. Music.
     if (sound) {
         if (const auto music = worldspawn_music(level)) {
-            const auto bytes = vfs->read(*music);
-            if (!bytes) KR_WARN(kTarget, "music '{}' introuvable: {}", *music, bytes.error());
-            // Playing the track (SoundSystem::play_music) comes with the music player.
+            auto bytes = vfs->read(*music);
+            if (!bytes) {
+                KR_WARN(kTarget, "music '{}' introuvable: {}", *music, bytes.error());
+            } else if (auto played = sound->play_music(std::move(bytes).value()); !played) {
+                KR_WARN(kTarget, "music '{}' KO: {}", *music, played.error());
+            } else {
+                KR_INFO(kTarget, "music: '{}' lancée", *music);
+            }
         }
     }
 

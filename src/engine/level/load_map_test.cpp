@@ -304,6 +304,49 @@ TEST(LoadMap, LoopedSpeakersPlayUntilTheNextLoad) {
     EXPECT_EQ(app->sound->loop_count(), 0u);
 }
 
+TEST(LoadMap, TheWorldspawnMusicPlays) {
+    TempTree tree;
+    tree.write("data/music/theme.ogg", testsupport::write_sine(testsupport::SoundFormat::Ogg));
+    tree.write("data/music/bad.ogg", "OggS, but not really");
+    struct Case {
+        std::string music;
+        bool playing;
+        LogLevel level;
+        std::string line;  // {} is the read error
+    };
+    const Case cases[] = {
+        {"music/theme.ogg", true, LogLevel::Info, "music: 'music/theme.ogg' lancée"},
+        {"music/gone.ogg", false, LogLevel::Warn, "music 'music/gone.ogg' introuvable: {}"},
+        {"music/bad.ogg", false, LogLevel::Warn, "music 'music/bad.ogg' KO: "},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        BrushWorld w;
+        w.box({-64, -64, -16}, {64, 64, 0});
+        // The first worldspawn with the key counts.
+        w.entity({{"classname", "worldspawn"}});
+        w.entity({{"classname", "worldspawn"}, {"music", cases[i].music}});
+        w.entity({{"classname", "worldspawn"}, {"music", "music/theme.ogg"}});
+        tree.write(fmt::format("data/maps/m{}.bsp", i), w.bytes());
+    }
+    const auto vfs = mount(tree);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto app = app_on(vfs);
+        app->sound = sound::SoundSystem::create(64, {.loopback = true}).value();
+        LogCapture capture(LogLevel::Info);
+        ASSERT_TRUE(app->load_map(fmt::format("maps/m{}.bsp", i)));
+        app->sound->feed_music_for_test();
+        EXPECT_EQ(app->sound->music_playing(), c.playing) << c.music;
+        const std::string want =
+            c.line.ends_with("{}") ? fmt::format(fmt::runtime(c.line), vfs->read(c.music).error()) : c.line;
+        bool found = false;
+        for (const auto& line : capture.lines()) {
+            found = found || (line.level == c.level && line.text.starts_with(want));
+        }
+        EXPECT_TRUE(found) << want;
+    }
+}
+
 // --- The whole program ----------------------------------------------------------------------
 
 TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
