@@ -73,7 +73,7 @@ enum class SamplerBindingType : std::uint8_t { Filtering, Comparison };
 enum class AddressMode : std::uint8_t { ClampToEdge, Repeat };
 enum class FilterMode : std::uint8_t { Nearest, Linear };
 enum class CompareFunction : std::uint8_t { Less, LessEqual };
-enum class VertexFormat : std::uint8_t { Float32x2, Float32x3, Float32x4, Uint32, Unorm8x4 };
+enum class VertexFormat : std::uint8_t { Float32, Float32x2, Float32x3, Float32x4, Uint32, Unorm8x4 };
 enum class VertexStepMode : std::uint8_t { Vertex, Instance };
 enum class PrimitiveTopology : std::uint8_t { TriangleList, LineList };
 enum class FrontFace : std::uint8_t { Ccw, Cw };

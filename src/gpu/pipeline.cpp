@@ -317,6 +317,10 @@ RenderPipeline::RenderPipeline(std::shared_ptr<Context> context, RenderPipelineD
             const GLuint location = attribute.location;
             glEnableVertexArrayAttrib(vertex_array_, location);
             switch (attribute.format) {
+                case VertexFormat::Float32:
+                    glVertexArrayAttribFormat(vertex_array_, location, 1, GL_FLOAT, GL_FALSE,
+                                              attribute.offset);
+                    break;
                 case VertexFormat::Float32x2:
                     glVertexArrayAttribFormat(vertex_array_, location, 2, GL_FLOAT, GL_FALSE,
                                               attribute.offset);

@@ -60,6 +60,10 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
     const ShaderProgram postfx{"postfx-shader", shaders::kPostfx, {{{0, 1}, {0, 0}}}};
     const ShaderProgram compose{
         "postfx-shader", shaders::kPostfx, {{{0, 1}, {0, 0}}, {{1, 0}, {0, 0}}, {{1, 1}, {0, 0}}}};
+    const ShaderProgram decal{"decal-shader", shaders::kDecal, {}};
+    const ShaderProgram particle{"particle-shader", shaders::kParticle, {}};
+    const ShaderProgram flare{"flare-shader", shaders::kFlare, {}};
+    const ShaderProgram beam{"beam-shader", shaders::kBeam, {}};
     return {
         {"taa-pipeline", taa, "vs_fullscreen", "fs_taa", "taa-pipeline-layout", {l.taa}},
         {"shadow-pipeline", shadow, "vs_main", "", "shadow-pipeline-layout", {l.shadow_pass}},
@@ -78,6 +82,10 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
          "fs_compose",
          "postfx-layout-compose",
          {l.postfx_single, l.postfx_compose_extra}},
+        {"decal-pipeline", decal, "vs_main", "fs_main", "decal-pipeline-layout", {l.camera}},
+        {"particle-pipeline", particle, "vs_main", "fs_main", "particle-pipeline-layout", {l.camera}},
+        {"flare-pipeline", flare, "vs_main", "fs_main", "flare-pipeline-layout", {l.camera}},
+        {"beam-pipeline", beam, "vs_main", "fs_main", "beam-pipeline-layout", {l.camera}},
     };
 }
 

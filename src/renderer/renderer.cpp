@@ -173,8 +173,12 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     r.world_pipeline = world.pipeline;
 
     // 16. The drawing parts, in their order: text, sky, beams, decals, lights, fog, particles
-    // and flares join here as they land; then the post chain. Its depth is "prev-depth", which
-    // holds the scene's depth before the view model clears "depth".
+    // and flares (text, sky, lights and fog join here as they land); then the post chain. Its
+    // depth is "prev-depth", which holds the scene's depth before the view model clears "depth".
+    r.beams = BeamRenderer::create(d, find_program(r.programs, "beam-pipeline"));
+    r.decals = DecalRenderer::create(d, find_program(r.programs, "decal-pipeline"));
+    r.particles = ParticleRenderer::create(d, find_program(r.programs, "particle-pipeline"));
+    r.flares = FlareRenderer::create(d, find_program(r.programs, "flare-pipeline"));
     r.postfx = PostFx::create(r.device, layouts, r.programs, r.surface_config.format, width, height);
     r.postfx.bind_inputs(r.taa_resolved.view, r.prev_depth.view);
 
@@ -216,6 +220,41 @@ void Renderer::resize(std::uint32_t new_width, std::uint32_t new_height) {
     postfx.bind_inputs(taa_resolved.view, prev_depth.view);
 }
 
+void Renderer::clear_level_effects() {
+    flares.clear();
+    decals.clear();
+    particles.clear();
+}
+
+void Renderer::record_effects(gpu::CommandEncoder& encoder, float time) {
+    // HDR and depth loaded, depth tested but not written; each pass binds the camera again.
+    const auto effect_pass = [&](std::string label) {
+        auto pass = encoder.begin_render_pass({.label = std::move(label),
+                                               .color = gpu::ColorAttachment{hdr_color.view},
+                                               .depth = gpu::DepthAttachment{depth.view}});
+        pass.set_bind_group(0, camera_bg);
+        return pass;
+    };
+    const glm::vec3 right = right_vector(camera.angles);
+    const glm::vec3 up = angle_vectors(camera.angles).up;
+    if (!decals.empty()) {
+        auto pass = effect_pass("decal-pass");
+        decals.draw(pass, time);
+    }
+    if (!particles.empty()) {
+        auto pass = effect_pass("particle-pass");
+        particles.draw(pass, time, right, up);
+    }
+    if (!flares.empty()) {
+        auto pass = effect_pass("flare-pass");
+        flares.draw(pass, camera.origin, right, up);
+    }
+    if (!beams.empty()) {
+        auto pass = effect_pass("beam-pass");
+        beams.draw(pass);
+    }
+}
+
 void Renderer::record_world(gpu::RenderPass& pass) const {
     if (!world_mesh || !lightmap_bg) return;
     pass.set_bind_group(0, camera_bg);
@@ -229,10 +268,17 @@ void Renderer::record_world(gpu::RenderPass& pass) const {
 }
 
 Result<void> Renderer::render(float time) {
+    // The frame decals are this frame's only, drawn or not.
+    struct EndFrame {
+        DecalRenderer& decals;
+        ~EndFrame() { decals.end_frame(); }
+    } end_frame{decals};
     const std::uint32_t w = surface_config.width;
     const std::uint32_t h = surface_config.height;
-    // 1-2. The expiry of decals, lights and particles, the light upload and the fog selection
-    // join here with their parts.
+    // 1. Expiry (the lights' expiry and upload join here with their part).
+    decals.expire(time);
+    particles.expire(time);
+    // 2. The fog selection joins here with its part.
     // 3. This frame's jitter.
     taa_index = (taa_index + 1) % 8;
     camera.jitter = halton_jitter(taa_index, w, h);
@@ -257,9 +303,6 @@ Result<void> Renderer::render(float time) {
     // 8-9. The encoder and the sun's matrix.
     auto encoder = device->create_command_encoder("frame-encoder");
     queue->write_buffer(*shadow_uniform, 0, bytes_of(sun_view_proj(camera.origin)));
-    // The particle and corona passes face their quads along these.
-    [[maybe_unused]] const glm::vec3 right = right_vector(camera.angles);
-    [[maybe_unused]] const glm::vec3 up = angle_vectors(camera.angles).up;
 
     // 10. The pass table.
     if (world_mesh) {
@@ -279,7 +322,8 @@ Result<void> Renderer::render(float time) {
         // Terrain and props join here with their parts.
     }
     // The sky, the blended world lists (after the sky, so windows and glows in front of it
-    // stay), the MD3 world models, decals, particles, flares and beams join here.
+    // stay) and the MD3 world models join here.
+    record_effects(encoder, time);
     // The scene's depth, before the view model's pass clears "depth": the ambient occlusion of
     // the post chain and the next frame's reflections read it from "prev-depth".
     encoder.copy_texture_to_texture(depth.texture, prev_depth.texture, {w, h, 1});

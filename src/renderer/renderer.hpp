@@ -4,7 +4,9 @@
 // groups and uniform buffers several passes share, its own three pipelines (sun shadow depth,
 // temporal anti-aliasing, lightmap-only world) and the post chain. upload_bsp turns a parsed
 // map into the world mesh and its lightmaps; render draws one frame through the pass table
-// (shadow, main, anti-aliasing, post) and finishes a pending screenshot. Main thread only.
+// (shadow, main, decals, particles, coronas, beams, anti-aliasing, post) and finishes a pending
+// screenshot. The engine queues its effects through add_decal, add_frame_decal, add_smoke,
+// queue_flare and the beam list. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
 //   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
@@ -22,7 +24,11 @@
 #include "bsp/bsp.hpp"
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
+#include "renderer/beams.hpp"
 #include "renderer/camera.hpp"
+#include "renderer/decals.hpp"
+#include "renderer/flares.hpp"
+#include "renderer/particles.hpp"
 #include "renderer/postfx.hpp"
 #include "renderer/programs.hpp"
 #include "renderer/targets.hpp"
@@ -80,8 +86,21 @@ public:
     void resize(std::uint32_t width, std::uint32_t height);
 
     // Replaces the lightmap array, "lightmap-bg", the world mesh and the map flares with the
-    // map's. Bad surfaces are skipped (see world_mesh.hpp); never fails.
+    // map's and empties the decals and particles. Bad surfaces are skipped (see world_mesh.hpp);
+    // never fails.
     Result<void> upload_bsp(const bsp::Bsp& bsp);
+
+    // The engine's effect queues, each with its cap (the oldest timed decal or particle goes
+    // first). A frame decal lives for the next render only; a corona until the next drawn frame.
+    void add_decal(const Decal& decal) { decals.add(decal); }
+    void add_frame_decal(const Decal& decal) { decals.add_frame(decal); }
+    void add_smoke(const SmokeParticle& particle) { particles.add(particle); }
+    void queue_flare(glm::vec3 position, glm::vec4 colour, float size) {
+        flares.queue(position, colour, size);
+    }
+    // What a level leaves behind: map flares, queued coronas, decals and particles (a terrain
+    // level drops them when it replaces a BSP map).
+    void clear_level_effects();
 
     // Draws one frame at game time `time`: jitter, uniforms, the shadow and main passes, the
     // anti-aliasing resolve, the post chain onto the window image, the history copies, one
@@ -101,8 +120,6 @@ public:
     std::optional<std::filesystem::path> pending_screenshot;
     std::array<double, 4> clear_color = kClearColor;
     std::uint32_t taa_index = 0;
-    // The map's flare points, kept here for the corona part.
-    std::vector<MapFlare> map_flares;
     // Test and benchmark hook: sees each frame's commands just before they are submitted.
     std::function<void(const gpu::CommandBuffer&)> debug_frame_hook;
 
@@ -135,12 +152,19 @@ public:
     std::shared_ptr<gpu::BindGroup> lightmap_bg;
     std::optional<WorldMesh> world_mesh;
 
+    // The effect parts, drawn after the world's MD3 models in this order.
+    DecalRenderer decals;
+    ParticleRenderer particles;
+    FlareRenderer flares;
+    BeamRenderer beams;  // the scene empties its list once a frame
+
     PostFx postfx;
 
 private:
     Renderer() = default;
     void create_window_targets();
     void record_world(gpu::RenderPass& pass) const;
+    void record_effects(gpu::CommandEncoder& encoder, float time);
     void capture_screenshot(const std::filesystem::path& path, const std::shared_ptr<gpu::Buffer>& staging,
                             std::uint32_t bytes_per_row);
 };

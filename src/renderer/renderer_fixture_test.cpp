@@ -122,6 +122,29 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<std::string> describe_next_frame(Renderer& r) {
+    std::vector<std::string> lines;
+    r.debug_frame_hook = [&](const gpu::CommandBuffer& commands) { lines = commands.describe(); };
+    EXPECT_TRUE(r.render(0.5f));
+    r.debug_frame_hook = nullptr;
+    return lines;
+}
+
+std::array<std::uint32_t, 2> pixel_at(const Renderer& r, glm::vec3 world) {
+    const glm::vec4 clip = r.camera.view_proj() * glm::vec4(world, 1.0f);
+    const auto x =
+        static_cast<std::uint32_t>((clip.x / clip.w + 1.0f) / 2.0f * static_cast<float>(r.width()));
+    const auto y =
+        static_cast<std::uint32_t>((1.0f - clip.y / clip.w) / 2.0f * static_cast<float>(r.height()));
+    return {x, y};
+}
+
+std::array<float, 4> scene_at(const Renderer& r, const std::vector<std::array<float, 4>>& hdr,
+                              glm::vec3 world) {
+    const auto [x, y] = pixel_at(r, world);
+    return hdr[std::size_t{y} * r.width() + x];
+}
+
 void RendererGpu::SetUp() {
     renderer_ = shared_renderer();
     if (!renderer_) GTEST_SKIP() << "no display";
@@ -130,7 +153,8 @@ void RendererGpu::SetUp() {
     r.world_mesh.reset();
     r.lightmap_bg.reset();
     r.lightmap_array.reset();
-    r.map_flares.clear();
+    r.clear_level_effects();
+    r.beams.clear();
     r.camera = Camera{};  // resize sets its aspect
     r.clear_color = kClearColor;
     r.pending_screenshot.reset();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "renderer/renderer.hpp"
@@ -37,6 +38,15 @@ std::shared_ptr<gpu::Texture> taa_resolve(Renderer& r, const std::shared_ptr<gpu
                                           const std::shared_ptr<gpu::Texture>& history);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// The next frame's commands, rendered at time 0.5.
+std::vector<std::string> describe_next_frame(Renderer& r);
+
+// The pixel where `world` lands on the screen through the last frame's camera.
+std::array<std::uint32_t, 2> pixel_at(const Renderer& r, glm::vec3 world);
+// The scene colour there.
+std::array<float, 4> scene_at(const Renderer& r, const std::vector<std::array<float, 4>>& hdr,
+                              glm::vec3 world);
 
 class RendererGpu : public testing::Test {
 protected:

@@ -446,14 +446,6 @@ namespace kr::renderer::test {
 namespace {
 
 // The commands of the next frame, as CommandBuffer::describe() lists them.
-std::vector<std::string> describe_next_frame(Renderer& r) {
-    std::vector<std::string> lines;
-    r.debug_frame_hook = [&](const gpu::CommandBuffer& commands) { lines = commands.describe(); };
-    EXPECT_TRUE(r.render(0.5f));
-    r.debug_frame_hook = nullptr;
-    return lines;
-}
-
 std::vector<std::string> post_passes() {
     std::vector<std::string> out{"pass taa-resolve-pass color=clear", "draw 3"};
     for (const char* pass : {"extract", "blur-h", "blur-v", "downsample", "blur-h2", "blur-v2", "compose"}) {

@@ -302,16 +302,6 @@ bsp::Bsp room_map(const std::vector<WallQuad>& quads) {
     return map;
 }
 
-// The scene colour where `world` lands on the screen.
-std::array<float, 4> scene_at(Renderer& r, const std::vector<std::array<float, 4>>& hdr, glm::vec3 world) {
-    const glm::vec4 clip = r.camera.view_proj() * glm::vec4(world, 1.0f);
-    const auto x =
-        static_cast<std::uint32_t>((clip.x / clip.w + 1.0f) / 2.0f * static_cast<float>(r.width()));
-    const auto y =
-        static_cast<std::uint32_t>((1.0f - clip.y / clip.w) / 2.0f * static_cast<float>(r.height()));
-    return hdr[std::size_t{y} * r.width() + x];
-}
-
 TEST_F(RendererGpu, ARoomShowsVertexColourTimesItsPagesAndNotItsSky) {
     Renderer& r = *renderer_;
     const bsp::Bsp map = room_map({
@@ -364,7 +354,7 @@ TEST_F(RendererGpu, AnEmptyMapUploadsAndRenders) {
     EXPECT_EQ(r.world_mesh->vertex_count, 0u);
     EXPECT_EQ(r.world_mesh->index_buffer->size(), 0u);
     EXPECT_EQ(r.lightmap_array->layer_count, 1u);
-    EXPECT_TRUE(r.map_flares.empty());
+    EXPECT_TRUE(r.flares.map_flares.empty());
     ASSERT_TRUE(r.render(0.0f));
 }
 
@@ -373,14 +363,14 @@ TEST_F(RendererGpu, AnUploadReplacesTheMapBefore) {
     bsp::Bsp first = room_map({{40, 90, -30, 30, {255, 255, 255, 255}, 0, 0}});
     first.surfaces.push_back(flare_surface({1, 2, 3}, {1, 0, 0}));
     ASSERT_TRUE(r.upload_bsp(first));
-    EXPECT_EQ(r.map_flares.size(), 1u);
+    EXPECT_EQ(r.flares.map_flares.size(), 1u);
     const auto old_array = r.lightmap_array->texture->id();
     ASSERT_TRUE(r.upload_bsp(testsupport::sample_bsp()));
     EXPECT_NE(r.lightmap_array->texture->id(), old_array);
     EXPECT_EQ(r.lightmap_array->layer_count, 2u);
     EXPECT_EQ(r.world_mesh->draw_range_count, 2u);
     EXPECT_EQ(r.world_mesh->triangle_count, 52u);
-    EXPECT_TRUE(r.map_flares.empty());
+    EXPECT_TRUE(r.flares.map_flares.empty());
 }
 
 TEST(GeneratedMap, HasTheRequestedSizeAndDrawsEveryFaceInRunsByMaterial) {

@@ -59,11 +59,14 @@ Result<void> Renderer::upload_bsp(const bsp::Bsp& bsp) {
     lightmap_array = std::move(lightmaps);
     world_mesh = std::move(mesh);
 
-    // 5-7. The fog volumes, the emptying of the decal, light and particle queues and the drop
-    // of a terrain join here with their parts.
+    // 5. The fog volumes join here with their part.
+    // 6. The lights' queue joins here with its part.
+    decals.clear();
+    particles.clear();
+    // 7. The drop of a terrain joins here with its part.
 
-    // 8. The flare points, until the corona part takes them.
-    map_flares = data.flares;
+    // 8.
+    flares.set_map_flares(data.flares);
     return kr::ok();
 }
 

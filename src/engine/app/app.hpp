@@ -160,6 +160,8 @@ public:
     // One per renderer queue; each drops its request while there is no renderer.
     void push_light(const LightRequest& light);
     void push_decal(const DecalRequest& decal);
+    // A decal for this frame only (blob shadows, queued again every frame).
+    void push_frame_decal(const DecalRequest& decal);
     void push_smoke(const SmokeRequest& smoke);
     // Sounds play only with a sound system and a loaded slot; true when one started. Every
     // one-shot goes 64 / 2048 units, its volume scaled by s_sfxvolume.

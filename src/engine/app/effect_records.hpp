@@ -1,12 +1,16 @@
 #pragma once
-// What the App's effects ask of the renderer's timed queues: a dynamic light, a surface decal,
-// a smoke particle. The App builds these and hands each to one push function, which forwards it
-// while a renderer exists; the renderer owns the entry from then on.
+// What the App's effects ask of the renderer's queues: a dynamic light, a surface decal (timed,
+// or for this frame only), a smoke particle. The App builds these and hands each to one push
+// function, which forwards it while a renderer exists; the renderer owns the entry from then on.
+// The caller picks each decal's pattern.
 #include <algorithm>
 #include <optional>
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+
+#include "game/items.hpp"
+#include "renderer/decals.hpp"
 
 namespace kr::engine {
 
@@ -26,7 +30,34 @@ struct DecalRequest {
     float size = 0.0f;
     float spawn_time = 0.0f;
     float life = 0.0f;
+    renderer::DecalPattern pattern = renderer::DecalPattern::BulletHole;
 };
+
+// The mark a weapon's shot leaves on the level: scars for the rail and the lightning gun,
+// holes for the rest.
+inline renderer::DecalPattern hole_pattern(game::Weapon weapon) {
+    switch (weapon) {
+        case game::Weapon::Lightninggun:
+            return renderer::DecalPattern::LightningBurn;
+        case game::Weapon::Railgun:
+            return renderer::DecalPattern::RailScar;
+        default:
+            return renderer::DecalPattern::BulletHole;
+    }
+}
+
+// The mark an explosion of a weapon's projectile leaves.
+inline renderer::DecalPattern explosion_pattern(game::Weapon weapon) {
+    switch (weapon) {
+        case game::Weapon::Rocketlauncher:
+        case game::Weapon::Grenadelauncher:
+            return renderer::DecalPattern::Scorch;
+        case game::Weapon::Plasmagun:
+            return renderer::DecalPattern::PlasmaBurn;
+        default:
+            return renderer::DecalPattern::BulletHole;
+    }
+}
 
 struct SmokeRequest {
     glm::vec3 colour{1.0f};

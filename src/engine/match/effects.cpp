@@ -70,16 +70,26 @@ void App::push_light(const LightRequest& light) {
     (void)light;
 }
 
+namespace {
+
+renderer::Decal to_decal(const DecalRequest& d) {
+    return {d.colour, d.position, d.normal, d.size, d.spawn_time, d.life, d.pattern};
+}
+
+}  // namespace
+
 void App::push_decal(const DecalRequest& decal) {
-    if (!renderer) return;
-    // The renderer has no decal queue yet; the request ends here.
-    (void)decal;
+    if (renderer) renderer->add_decal(to_decal(decal));
+}
+
+void App::push_frame_decal(const DecalRequest& decal) {
+    if (renderer) renderer->add_frame_decal(to_decal(decal));
 }
 
 void App::push_smoke(const SmokeRequest& smoke) {
     if (!renderer) return;
-    // The renderer has no smoke queue yet; the request ends here.
-    (void)smoke;
+    renderer->add_smoke({smoke.colour, smoke.alpha, smoke.position, smoke.velocity, smoke.size_start,
+                         smoke.size_end, smoke.spawn_time, smoke.life});
 }
 
 void App::update_particles(float dt) {
@@ -167,12 +177,14 @@ void App::ground_shadow(glm::vec3 p, float size, float alpha, float drop) {
     const auto a = ground_shadow_alpha(tr.fraction, tr.plane_normal.z, alpha);
     if (!a) return;
     const float f = std::clamp(tr.fraction, 0.0f, 1.0f);
-    push_decal({{0.0f, 0.0f, 0.0f, *a},
-                p - glm::vec3(0.0f, 0.0f, drop * f),
-                tr.plane_normal,
-                size,
-                game_time,
-                0.05f});
+    // Queued again every frame: one frame's copy only, however fast the frames come.
+    push_frame_decal({{0.0f, 0.0f, 0.0f, *a},
+                      p - glm::vec3(0.0f, 0.0f, drop * f),
+                      tr.plane_normal,
+                      size,
+                      game_time,
+                      0.05f,
+                      renderer::DecalPattern::SoftDisc});
 }
 
 void App::blood_splat(glm::vec3 p) {
@@ -185,7 +197,13 @@ void App::blood_splat(glm::vec3 p) {
     // Drawn with or without a renderer, so the sequence does not depend on one.
     const float size_draw = game::GameRng::next();
     const glm::vec3 normal = tr.plane_normal.z > 0.25f ? tr.plane_normal : glm::vec3(0.0f, 0.0f, 1.0f);
-    push_decal({{0.22f, 0.02f, 0.02f, 0.75f}, tr.end, normal, 4.0f * m(size_draw) + 12.0f, game_time, 30.0f});
+    push_decal({{0.22f, 0.02f, 0.02f, 0.75f},
+                tr.end,
+                normal,
+                4.0f * m(size_draw) + 12.0f,
+                game_time,
+                30.0f,
+                renderer::DecalPattern::Blood});
 }
 
 void App::water_splash(glm::vec3 p) {

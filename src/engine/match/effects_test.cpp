@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "engine/match/test_util.hpp"
@@ -253,6 +254,68 @@ TEST(Footstep, SeveralSoundsNeverRepeatAndOneStepPerFrame) {
     auto silent = make_solo_app();
     silent->footstep(0.0f, 7.0f);
     EXPECT_TRUE(silent->particles.empty());
+}
+
+TEST(DecalPatterns, EachWeaponMarksWithItsOwn) {
+    using game::Weapon;
+    using renderer::DecalPattern;
+    const struct {
+        Weapon weapon;
+        DecalPattern hole;
+        DecalPattern explosion;
+    } cases[] = {
+        {Weapon::Machinegun, DecalPattern::BulletHole, DecalPattern::BulletHole},
+        {Weapon::Shotgun, DecalPattern::BulletHole, DecalPattern::BulletHole},
+        {Weapon::Lightninggun, DecalPattern::LightningBurn, DecalPattern::BulletHole},
+        {Weapon::Railgun, DecalPattern::RailScar, DecalPattern::BulletHole},
+        {Weapon::Rocketlauncher, DecalPattern::BulletHole, DecalPattern::Scorch},
+        {Weapon::Grenadelauncher, DecalPattern::BulletHole, DecalPattern::Scorch},
+        {Weapon::Plasmagun, DecalPattern::BulletHole, DecalPattern::PlasmaBurn},
+        {Weapon::Bfg, DecalPattern::BulletHole, DecalPattern::BulletHole},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hole_pattern(c.weapon), c.hole) << game::value_of(c.weapon);
+        EXPECT_EQ(explosion_pattern(c.weapon), c.explosion) << game::value_of(c.weapon);
+    }
+}
+
+// A real renderer on a hidden window: the App's effects land in its queues.
+TEST(Effects, DecalsAndSmokeReachTheRendererQueues) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    auto window =
+        gpu::Window::create({.title = "kr-effects-test", .width = 32, .height = 24, .hidden = true}, {});
+    ASSERT_TRUE(window);
+    auto made = renderer::Renderer::create(window.value());
+    ASSERT_TRUE(made);
+    testsupport::BrushWorld brushes;
+    brushes.box({-256, -256, -16}, {256, 256, 0});
+    auto app = make_solo_app();
+    app->world = game::World::from_bsp(brushes.build());
+    app->renderer.emplace(std::move(made).value());
+    const renderer::Renderer& r = *app->renderer;
+    app->game_time = 4.0f;
+
+    app->blood_splat({0, 0, 64});
+    ASSERT_EQ(r.decals.queue.size(), 1u);
+    EXPECT_EQ(r.decals.queue[0].pattern, renderer::DecalPattern::Blood);
+    EXPECT_EQ(r.decals.queue[0].life, 30.0f);
+
+    // Blob shadows are this frame's only: the frame list, not the timed queue.
+    app->player_move.origin = {0, 0, 24};
+    app->ground_shadows();
+    ASSERT_EQ(r.decals.frame_decals.size(), 1u);
+    EXPECT_EQ(r.decals.frame_decals[0].pattern, renderer::DecalPattern::SoftDisc);
+    EXPECT_NEAR(r.decals.frame_decals[0].colour.a, 0.55f * (1.0f - 24.0f / 128.0f) * (1.0f - 24.0f / 128.0f),
+                2e-3f);  // traces stop just short of the floor
+    EXPECT_EQ(r.decals.queue.size(), 1u);
+    ASSERT_TRUE(app->renderer->render(app->game_time));
+    EXPECT_TRUE(r.decals.frame_decals.empty());
+
+    app->smoke_puff({0, 0, 32});
+    ASSERT_EQ(r.particles.queue.size(), 6u);
+    EXPECT_EQ(r.particles.queue[0].size_end, 24.0f);
+    EXPECT_EQ(r.particles.queue[0].spawn_time, 4.0f);
+    app->renderer.reset();
 }
 
 }  // namespace

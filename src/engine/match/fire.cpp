@@ -292,7 +292,8 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
                 trace_level(*this, point + 4.0f * dir, point + 64.0f * dir, collision::kContentsSolid);
             if (behind.fraction < 1.0f) {
                 const glm::vec3 at = point + dir * (4.0f + 60.0f * behind.fraction);
-                out.blood.push_back({kBloodDecal, at, behind.normal, 14.0f, now, 30.0f});
+                out.blood.push_back(
+                    {kBloodDecal, at, behind.normal, 14.0f, now, 30.0f, renderer::DecalPattern::Blood});
             }
         }
         return died;
@@ -343,7 +344,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
             out.impacts.push_back({impact, level.normal, game::world_impact_colour(w, level.contents)});
             if (feedback.hole) {
                 out.holes.push_back({feedback.hole->colour, impact, level.normal, feedback.hole->size, now,
-                                     feedback.hole->life});
+                                     feedback.hole->life, hole_pattern(w)});
             }
             if (alt && w == Weapon::Railgun) {
                 const glm::vec3 r = dir - 2.0f * glm::dot(dir, level.normal) * level.normal;

@@ -1,0 +1,116 @@
+#include "renderer/beams.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kr::renderer {
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kStep = 0xbb67ae8584caa73bULL;
+constexpr std::uint64_t kMix1 = 0xbf58476d1ce4e5b9ULL;
+constexpr std::uint64_t kMix2 = 0x94d049bb133111ebULL;
+
+// The segment frame of a beam: its direction and two unit vectors across it (all zero for a
+// beam of no length).
+struct BeamFrame {
+    glm::vec3 d;
+    glm::vec3 across1;
+    glm::vec3 across2;
+};
+
+BeamFrame beam_frame(glm::vec3 start, glm::vec3 end) {
+    const glm::vec3 d = end - start;
+    const glm::vec3 u = d / std::fmax(glm::length(d), 0.000001f);
+    const glm::vec3 a = std::fabs(u.z) > 0.9f ? glm::vec3(1.0f, 0.0f, 0.0f) : glm::vec3(0.0f, 0.0f, 1.0f);
+    const glm::vec3 c = glm::cross(u, a);
+    const glm::vec3 p1 = c / std::fmax(glm::length(c), 0.000001f);
+    return {d, p1, glm::cross(u, p1)};
+}
+
+// The beam does not fit behind what is queued; 64-bit, so no count can wrap.
+bool overflows(const std::vector<BeamVertex>& vertices, std::uint32_t segments) {
+    return vertices.size() + 2 * std::uint64_t{segments} > kBeamVertexCount;
+}
+
+BeamVertex vertex(glm::vec3 p, glm::vec4 c) { return {{p.x, p.y, p.z}, {c.r, c.g, c.b, c.a}}; }
+
+// A 32-bit draw as a value in [-1, 1).
+float centred(std::uint32_t s) { return static_cast<float>(s) * 2.3283064e-10f * 2.0f - 1.0f; }
+
+std::uint64_t mix_step(std::uint64_t base, std::uint32_t j) {
+    std::uint64_t z = base + std::uint64_t{j} * kStep;
+    z = (z ^ (z >> 30)) * kMix1;
+    return z ^ (z >> 27);
+}
+
+}  // namespace
+
+void push_helix_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end,
+                     glm::vec4 start_colour, glm::vec4 end_colour, float radius, float turns,
+                     std::uint32_t segments) {
+    const std::uint32_t n = std::max(segments, 4u);
+    if (overflows(vertices, n)) return;
+    const BeamFrame f = beam_frame(start, end);
+    const auto point = [&](std::uint32_t j) {
+        if (j == 0) return vertex(start, start_colour);
+        if (j == n) return vertex(end, end_colour);
+        const float k = static_cast<float>(j) / static_cast<float>(n);
+        const float angle = turns * k * 6.2831855f;
+        const float e = std::fmin(4.0f * k * (1.0f - k), 1.0f) * radius;
+        const glm::vec3 p = start + f.d * k + e * (f.across1 * std::cos(angle) + f.across2 * std::sin(angle));
+        return vertex(p, start_colour * (1.0f - k) + end_colour * k);
+    };
+    BeamVertex previous = point(0);
+    for (std::uint32_t j = 1; j <= n; ++j) {
+        const BeamVertex next = point(j);
+        vertices.push_back(previous);
+        vertices.push_back(next);
+        previous = next;
+    }
+}
+
+void push_lightning_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,
+                         float amplitude, std::uint32_t segments, std::uint64_t seed) {
+    const std::uint32_t n = std::max(segments, 2u);
+    if (overflows(vertices, n)) return;
+    const BeamFrame f = beam_frame(start, end);
+    const std::uint64_t offsets = seed * kGolden;
+    const std::uint64_t brightness = (seed ^ 0xa5a55a5aULL) * kGolden;
+    glm::vec3 previous = start;
+    for (std::uint32_t j = 1; j <= n; ++j) {
+        glm::vec3 p = end;
+        if (j < n) {
+            const std::uint64_t z = mix_step(offsets, j);
+            const std::uint64_t w = z * kMix2;
+            const float x1 = centred(static_cast<std::uint32_t>(z));
+            const float x2 = centred(static_cast<std::uint32_t>(w ^ (w >> 31)));
+            p = start + f.d * (static_cast<float>(j) / static_cast<float>(n)) +
+                amplitude * (x1 * f.across1 + x2 * f.across2);
+        }
+        const float r = centred(static_cast<std::uint32_t>(mix_step(brightness, j))) * 0.1f + 0.9f;
+        const glm::vec4 c{colour.r, colour.g, colour.b, std::clamp(r * colour.a, 0.0f, 1.0f)};
+        vertices.push_back(vertex(previous, c));
+        vertices.push_back(vertex(p, c));
+        previous = p;
+    }
+}
+
+BeamRenderer::BeamRenderer() { vertices.reserve(256); }
+
+BeamRenderer BeamRenderer::create(gpu::Device& device, const PipelineProgram& program) {
+    BeamRenderer out;
+    out.gpu = EffectGpu::create(
+        device, program,
+        {.stride = sizeof(BeamVertex),
+         .attributes = {{gpu::VertexFormat::Float32x3, 0, 0}, {gpu::VertexFormat::Float32x4, 12, 1}}},
+        kBeamBlend, gpu::PrimitiveTopology::LineList, "beam-vbuf", kBeamVertexCount);
+    return out;
+}
+
+void BeamRenderer::draw(gpu::RenderPass& pass) const {
+    if (gpu) gpu->draw(pass, std::span<const BeamVertex>(vertices));
+}
+
+}  // namespace kr::renderer
