@@ -1,11 +1,14 @@
 // Frame costs on the window surface (under Xvfb with Mesa's software GL): a bare clear and
 // present as the baseline, the whole frame without a map and with the generated 10 MB map (its
 // recording, submission and GPU wait apart), the anti-aliasing and post chain against a
-// one-tap full-screen pass, and loading that map: parse_bsp against upload_bsp.
+// one-tap full-screen pass, loading that map (parse_bsp against upload_bsp), and the effect
+// parts: their four vertex lists rebuilt at their caps against a copy of as many bytes, and a
+// frame of 200 screen-filling smoke puffs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "common/bytes.hpp"
@@ -203,5 +206,92 @@ void BM_BuildLightmapLayers(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildLightmapLayers)->Unit(benchmark::kMillisecond);
+
+// The four effect parts filled to their caps: 1024 decals, 2048 puffs, 512 map flares, and
+// 8192 beam vertices the scene would append again every frame.
+struct FullEffects {
+    renderer::DecalRenderer decals;
+    renderer::ParticleRenderer particles;
+    renderer::FlareRenderer flares;
+    renderer::BeamRenderer beams;
+
+    FullEffects() {
+        for (std::size_t i = 0; i < renderer::kDecalCount; ++i) {
+            const float f = static_cast<float>(i);
+            decals.add(
+                {{0.2f, 0.1f, 0.1f, 0.8f}, {f, 0, 0}, {0, 0.3f, 1}, 8, 0, 30, renderer::DecalPattern::Blood});
+        }
+        for (std::size_t i = 0; i < renderer::kParticleCount; ++i) {
+            const float f = static_cast<float>(i);
+            particles.add({{0.4f, 0.4f, 0.4f}, 0.55f, {f, 0, 0}, {3, 4, 20}, 4, 24, 0, 1.5f});
+        }
+        flares.set_map_flares(
+            std::vector<renderer::MapFlare>(renderer::kCoronaCount, {{0, 0, 0}, {0, 0, 1}, {1, 1, 1}}));
+        fill_beams();
+    }
+    void fill_beams() {
+        beams.clear();
+        for (std::uint64_t seed = 0; beams.vertices.size() < renderer::kBeamVertexCount; ++seed)
+            renderer::push_lightning_beam(beams.vertices, {0, 0, 0}, {400, 30, 10}, {0.6f, 0.7f, 1, 1}, 8, 16,
+                                          seed);
+    }
+    std::size_t bytes() const {
+        return decals.vertices.size() * sizeof(renderer::DecalVertex) +
+               (particles.vertices.size() + flares.vertices.size()) * sizeof(renderer::QuadVertex) +
+               beams.vertices.size() * sizeof(renderer::BeamVertex);
+    }
+};
+
+void BM_BuildEffectLists(benchmark::State& state) {
+    FullEffects effects;
+    const glm::vec3 right{0, -1, 0};
+    const glm::vec3 up{0, 0, 1};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(effects.decals.build(1.0f).data());
+        benchmark::DoNotOptimize(effects.particles.build(1.0f, right, up).data());
+        benchmark::DoNotOptimize(effects.flares.build({0, 0, 100}, right, up).data());
+        effects.fill_beams();
+        benchmark::DoNotOptimize(effects.beams.vertices.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * effects.bytes()));
+    state.counters["bytes"] = static_cast<double>(effects.bytes());
+}
+BENCHMARK(BM_BuildEffectLists)->Unit(benchmark::kMicrosecond);
+
+// The floor of that rebuild: copying the same bytes.
+void BM_CopyEffectBytes(benchmark::State& state) {
+    FullEffects effects;
+    effects.decals.build(1.0f);
+    effects.particles.build(1.0f, {0, -1, 0}, {0, 0, 1});
+    effects.flares.build({0, 0, 100}, {0, -1, 0}, {0, 0, 1});
+    const std::vector<std::uint8_t> source(effects.bytes(), 7);
+    std::vector<std::uint8_t> target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_CopyEffectBytes)->Unit(benchmark::kMicrosecond);
+
+// A whole frame at 1280 x 720 with 200 puffs, each covering the screen: against
+// BM_FrameWithoutMap and BM_ClearAndPresent at the same size, the fill cost of the particle pass.
+void BM_FrameScreenFillingPuffs(benchmark::State& state) {
+    auto r = open_renderer(state, 1280, 720);
+    if (!r) return;
+    const glm::vec3 ahead = r->camera.origin + glm::vec3(100, 0, 0);  // the camera looks along +x
+    for (int i = 0; i < 200; ++i)
+        r->add_smoke({{0.4f, 0.4f, 0.4f},
+                      0.05f,
+                      ahead + glm::vec3(0.1f * static_cast<float>(i), 0, 0),
+                      {0, 0, 0},
+                      400,
+                      400,
+                      0,
+                      1e9f});
+    run_frames(state, *r);
+}
+BENCHMARK(BM_FrameScreenFillingPuffs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

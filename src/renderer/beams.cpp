@@ -20,17 +20,20 @@ struct BeamFrame {
     glm::vec3 across2;
 };
 
+// A length floored at 0.000001 (a NaN one too, as fmax would).
+float floored(float length) { return length > 0.000001f ? length : 0.000001f; }
+
 BeamFrame beam_frame(glm::vec3 start, glm::vec3 end) {
     const glm::vec3 d = end - start;
-    const glm::vec3 u = d / std::fmax(glm::length(d), 0.000001f);
+    const glm::vec3 u = d / floored(glm::length(d));
     const glm::vec3 a = std::fabs(u.z) > 0.9f ? glm::vec3(1.0f, 0.0f, 0.0f) : glm::vec3(0.0f, 0.0f, 1.0f);
     const glm::vec3 c = glm::cross(u, a);
-    const glm::vec3 p1 = c / std::fmax(glm::length(c), 0.000001f);
+    const glm::vec3 p1 = c / floored(glm::length(c));
     return {d, p1, glm::cross(u, p1)};
 }
 
 // The beam does not fit behind what is queued; 64-bit, so no count can wrap.
-bool overflows(const std::vector<BeamVertex>& vertices, std::uint32_t segments) {
+bool overflows(const VertexList<BeamVertex>& vertices, std::uint32_t segments) {
     return vertices.size() + 2 * std::uint64_t{segments} > kBeamVertexCount;
 }
 
@@ -47,9 +50,8 @@ std::uint64_t mix_step(std::uint64_t base, std::uint32_t j) {
 
 }  // namespace
 
-void push_helix_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end,
-                     glm::vec4 start_colour, glm::vec4 end_colour, float radius, float turns,
-                     std::uint32_t segments) {
+void push_helix_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 start_colour,
+                     glm::vec4 end_colour, float radius, float turns, std::uint32_t segments) {
     const std::uint32_t n = std::max(segments, 4u);
     if (overflows(vertices, n)) return;
     const BeamFrame f = beam_frame(start, end);
@@ -62,22 +64,24 @@ void push_helix_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::ve
         const glm::vec3 p = start + f.d * k + e * (f.across1 * std::cos(angle) + f.across2 * std::sin(angle));
         return vertex(p, start_colour * (1.0f - k) + end_colour * k);
     };
+    BeamVertex* out = grow(vertices, 2 * std::size_t{n});
     BeamVertex previous = point(0);
     for (std::uint32_t j = 1; j <= n; ++j) {
         const BeamVertex next = point(j);
-        vertices.push_back(previous);
-        vertices.push_back(next);
+        *out++ = previous;
+        *out++ = next;
         previous = next;
     }
 }
 
-void push_lightning_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,
+void push_lightning_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,
                          float amplitude, std::uint32_t segments, std::uint64_t seed) {
     const std::uint32_t n = std::max(segments, 2u);
     if (overflows(vertices, n)) return;
     const BeamFrame f = beam_frame(start, end);
     const std::uint64_t offsets = seed * kGolden;
     const std::uint64_t brightness = (seed ^ 0xa5a55a5aULL) * kGolden;
+    BeamVertex* out = grow(vertices, 2 * std::size_t{n});
     glm::vec3 previous = start;
     for (std::uint32_t j = 1; j <= n; ++j) {
         glm::vec3 p = end;
@@ -91,8 +95,8 @@ void push_lightning_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm
         }
         const float r = centred(static_cast<std::uint32_t>(mix_step(brightness, j))) * 0.1f + 0.9f;
         const glm::vec4 c{colour.r, colour.g, colour.b, std::clamp(r * colour.a, 0.0f, 1.0f)};
-        vertices.push_back(vertex(previous, c));
-        vertices.push_back(vertex(p, c));
+        *out++ = vertex(previous, c);
+        *out++ = vertex(p, c);
         previous = p;
     }
 }

@@ -28,13 +28,12 @@ inline constexpr std::uint32_t kBeamVertexCount = 8192;
 
 // `segments` (at least 4) straight pieces spiralling `turns` times around start-end with an
 // envelope of `radius` that is 0 at both ends, the colour running from start to end colour.
-void push_helix_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end,
-                     glm::vec4 start_colour, glm::vec4 end_colour, float radius, float turns,
-                     std::uint32_t segments);
+void push_helix_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 start_colour,
+                     glm::vec4 end_colour, float radius, float turns, std::uint32_t segments);
 
 // `segments` (at least 2) pieces from start to end, the inner points pushed off the line by up to
 // `amplitude`, each piece's alpha scaled by a brightness in [0.8, 1).
-void push_lightning_beam(std::vector<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,
+void push_lightning_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,
                          float amplitude, std::uint32_t segments, std::uint64_t seed);
 
 class BeamRenderer {
@@ -47,7 +46,7 @@ public:
     void clear() { vertices.clear(); }
     bool empty() const { return vertices.empty(); }
 
-    std::vector<BeamVertex> vertices;
+    VertexList<BeamVertex> vertices;
     std::optional<EffectGpu> gpu;  // "beam-pipeline", "beam-vbuf"
 };
 

@@ -13,16 +13,16 @@ bool drawable(const Decal& d, float t) {
     return age >= 0.0f && age < d.life;
 }
 
-void append_decal(std::vector<DecalVertex>& out, const Decal& d, float t) {
+void append_decal(VertexList<DecalVertex>& out, const Decal& d, float t) {
     const DecalBasis basis = decal_basis(d.normal);
     const float alpha = d.colour.a * decal_fade(t - d.spawn_time, d.life);
     const glm::vec3 centre = d.position + basis.normal;  // one unit off the surface
-    for (const QuadCorner& c : quad_corners(centre, basis.tangent, basis.bitangent, d.size)) {
-        out.push_back({{{c.position.x, c.position.y, c.position.z},
-                        {c.uv.x, c.uv.y},
-                        {d.colour.r, d.colour.g, d.colour.b, alpha}},
-                       static_cast<std::uint32_t>(d.pattern),
-                       d.spawn_time});
+    DecalVertex* v = grow(out, 6);
+    write_quad(v, centre, basis.tangent, basis.bitangent, d.size,
+               {d.colour.r, d.colour.g, d.colour.b, alpha});
+    for (int i = 0; i < 6; ++i) {
+        v[i].pattern = static_cast<std::uint32_t>(d.pattern);
+        v[i].spawn_time = d.spawn_time;
     }
 }
 
@@ -36,9 +36,11 @@ float decal_fade(float age, float life) {
 
 DecalBasis decal_basis(glm::vec3 normal) {
     const float length2 = glm::dot(normal, normal);
-    const glm::vec3 n = length2 < 1e-8f ? glm::vec3(0.0f, 0.0f, 1.0f) : normal / std::sqrt(length2);
+    // One division per unit vector: this runs for every decal of every frame.
+    const glm::vec3 n = length2 < 1e-8f ? glm::vec3(0.0f, 0.0f, 1.0f) : normal * (1.0f / std::sqrt(length2));
     const glm::vec3 a = std::fabs(n.x) < 0.9f ? glm::vec3(1.0f, 0.0f, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
-    const glm::vec3 tangent = glm::normalize(glm::cross(a, n));
+    const glm::vec3 across = glm::cross(a, n);
+    const glm::vec3 tangent = across * (1.0f / std::sqrt(glm::dot(across, across)));
     return {n, tangent, glm::cross(n, tangent)};
 }
 
@@ -68,7 +70,7 @@ void DecalRenderer::expire(float t) {
     std::erase_if(queue, [t](const Decal& d) { return !(d.life > t - d.spawn_time); });
 }
 
-const std::vector<DecalVertex>& DecalRenderer::build(float t) {
+const VertexList<DecalVertex>& DecalRenderer::build(float t) {
     vertices.clear();
     std::size_t drawn = 0;
     for (const Decal& d : frame_decals) {

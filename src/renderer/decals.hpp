@@ -49,6 +49,7 @@ struct DecalVertex {
 static_assert(sizeof(DecalVertex) == 44);
 static_assert(offsetof(DecalVertex, pattern) == 36);
 static_assert(offsetof(DecalVertex, spawn_time) == 40);
+inline QuadVertex& quad_part(DecalVertex& v) { return v.quad; }
 
 inline constexpr std::size_t kDecalCount = 1024;
 inline constexpr std::uint32_t kDecalVertexCount = 6144;
@@ -79,7 +80,7 @@ public:
     void expire(float t);
     // Rebuilds the vertex list for time t: the frame decals, then the newest timed decals that
     // fit in the 6144 vertices. Returns it.
-    const std::vector<DecalVertex>& build(float t);
+    const VertexList<DecalVertex>& build(float t);
     // build, then one upload and one draw.
     void draw(gpu::RenderPass& pass, float t);
     // What a frame leaves: the frame list is emptied.
@@ -90,7 +91,7 @@ public:
 
     std::deque<Decal> queue;
     std::vector<Decal> frame_decals;
-    std::vector<DecalVertex> vertices;
+    VertexList<DecalVertex> vertices;
     std::optional<EffectGpu> gpu;  // "decal-pipeline", "decal-vbuf"
 };
 

@@ -2,26 +2,6 @@
 
 namespace kr::renderer {
 
-std::array<QuadCorner, 6> quad_corners(glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis,
-                                       float half_size) {
-    const glm::vec3 x = x_axis * half_size;
-    const glm::vec3 y = y_axis * half_size;
-    const QuadCorner c00{centre - x - y, {0.0f, 0.0f}};
-    const QuadCorner c10{centre + x - y, {1.0f, 0.0f}};
-    const QuadCorner c11{centre + x + y, {1.0f, 1.0f}};
-    const QuadCorner c01{centre - x + y, {0.0f, 1.0f}};
-    return {c00, c10, c11, c00, c11, c01};
-}
-
-void push_quad(std::vector<QuadVertex>& out, glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis,
-               float half_size, glm::vec4 colour) {
-    for (const QuadCorner& c : quad_corners(centre, x_axis, y_axis, half_size)) {
-        out.push_back({{c.position.x, c.position.y, c.position.z},
-                       {c.uv.x, c.uv.y},
-                       {colour.r, colour.g, colour.b, colour.a}});
-    }
-}
-
 EffectGpu EffectGpu::create(gpu::Device& device, const PipelineProgram& program,
                             gpu::VertexBufferLayout layout, gpu::BlendState blend,
                             gpu::PrimitiveTopology topology, std::string vertex_buffer_label,

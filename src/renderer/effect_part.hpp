@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -37,18 +38,82 @@ inline const std::vector<gpu::VertexAttribute> kQuadAttributes = {
     {gpu::VertexFormat::Float32x4, 20, 2},
 };
 
-struct QuadCorner {
-    glm::vec3 position;
-    glm::vec2 uv;
+// The vertex part a quad builder writes; a vertex that extends QuadVertex gives its own.
+inline QuadVertex& quad_part(QuadVertex& v) { return v; }
+
+// An allocator whose value-initialisation leaves trivially copyable elements as they are: the
+// vertex lists are rebuilt every frame and every vertex is written right after it is made room
+// for, so zeroing them first would only double the writes.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        static_assert(std::is_trivially_copyable_v<U>);
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
-// The six corners of the square centred on `centre` with half side `half_size` along the unit
-// axes x and y, as two triangles: uv (0,0), (1,0), (1,1), (0,0), (1,1), (0,1).
-std::array<QuadCorner, 6> quad_corners(glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis, float half_size);
+// A per-frame vertex list of an effect part.
+template <class V>
+using VertexList = std::vector<V, UninitialisedAllocator<V>>;
 
-// quad_corners as six QuadVertex of one colour, appended to `out`.
-void push_quad(std::vector<QuadVertex>& out, glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis,
-               float half_size, glm::vec4 colour);
+// Room for `count` more vertices at the back of `out`, for writing in place.
+template <class V>
+V* grow(VertexList<V>& out, std::size_t count) {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    return out.data() + at;
+}
+
+// The quad builder: the square centred on `centre` with half side `half_size` along the unit
+// axes x and y, as six vertices of one colour written to out[0..5], corners (0,0) = centre - x
+// - y, (1,0), (1,1), (0,0), (1,1), (0,1), each with its uv. Inline and written in place: every
+// effect quad of a frame goes through it.
+template <class V>
+inline void write_quad(V* out, glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis, float half_size,
+                       glm::vec4 colour) {
+    const glm::vec3 x = x_axis * half_size;
+    const glm::vec3 y = y_axis * half_size;
+    const glm::vec3 p00 = centre - x - y;
+    const glm::vec3 p10 = centre + x - y;
+    const glm::vec3 p11 = centre + x + y;
+    const glm::vec3 p01 = centre - x + y;
+    const auto set = [&colour](V& vertex, const glm::vec3& p, float u, float v) {
+        QuadVertex& q = quad_part(vertex);
+        q.position[0] = p.x;
+        q.position[1] = p.y;
+        q.position[2] = p.z;
+        q.uv[0] = u;
+        q.uv[1] = v;
+        q.colour[0] = colour.r;
+        q.colour[1] = colour.g;
+        q.colour[2] = colour.b;
+        q.colour[3] = colour.a;
+    };
+    set(out[0], p00, 0.0f, 0.0f);
+    set(out[1], p10, 1.0f, 0.0f);
+    set(out[2], p11, 1.0f, 1.0f);
+    set(out[3], p00, 0.0f, 0.0f);
+    set(out[4], p11, 1.0f, 1.0f);
+    set(out[5], p01, 0.0f, 1.0f);
+}
+
+// write_quad at the back of `out`.
+inline void push_quad(VertexList<QuadVertex>& out, glm::vec3 centre, glm::vec3 x_axis, glm::vec3 y_axis,
+                      float half_size, glm::vec4 colour) {
+    write_quad(grow(out, 6), centre, x_axis, y_axis, half_size, colour);
+}
 
 // Blending of the effect pipelines.
 inline constexpr gpu::BlendState kAlphaBlend{{gpu::BlendFactor::SrcAlpha, gpu::BlendFactor::OneMinusSrcAlpha},

@@ -19,7 +19,7 @@ glm::vec3 position_of(const QuadVertex& v) { return {v.position[0], v.position[1
 glm::vec3 position_of(const BeamVertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
 
 TEST(QuadBuilder, SixCornersInTheSharedOrder) {
-    std::vector<QuadVertex> out;
+    VertexList<QuadVertex> out;
     push_quad(out, {10, 20, 30}, {1, 0, 0}, {0, 0, 1}, 2.0f, {0.1f, 0.2f, 0.3f, 0.4f});
     ASSERT_EQ(out.size(), 6u);
     const struct {
@@ -241,7 +241,7 @@ TEST(Beams, SegmentCountsHaveTheirFloors) {
         {"bolt 1 -> 2 segments", false, 1, 4}, {"bolt 0", false, 0, 4}, {"bolt 14", false, 14, 28},
     };
     for (const auto& c : cases) {
-        std::vector<BeamVertex> v;
+        VertexList<BeamVertex> v;
         const glm::vec4 colour{1, 1, 1, 1};
         if (c.helix)
             push_helix_beam(v, {0, 0, 0}, {100, 0, 0}, colour, colour, 4.0f, 2.0f, c.segments);
@@ -257,7 +257,7 @@ TEST(Beams, SegmentCountsHaveTheirFloors) {
 }
 
 TEST(Beams, HelixSpiralsInsideItsEnvelopeAndBlendsItsColours) {
-    std::vector<BeamVertex> v;
+    VertexList<BeamVertex> v;
     push_helix_beam(v, {0, 0, 0}, {0, 0, 80}, {1, 0, 0, 1}, {0, 0, 1, 0.5f}, 6.0f, 1.0f, 8);
     ASSERT_EQ(v.size(), 16u);
     // Point 4 (k = 0.5): full radius, half a turn round the vertical axis; colour halfway.
@@ -271,7 +271,7 @@ TEST(Beams, HelixSpiralsInsideItsEnvelopeAndBlendsItsColours) {
 
 TEST(Beams, BoltsDependOnTheirSeedAlone) {
     const glm::vec4 colour{0.6f, 0.7f, 1.0f, 0.9f};
-    std::vector<BeamVertex> a, b, c;
+    VertexList<BeamVertex> a, b, c;
     push_lightning_beam(a, {0, 0, 0}, {0, 200, 0}, colour, 8.0f, 10, 42);
     push_lightning_beam(b, {0, 0, 0}, {0, 200, 0}, colour, 8.0f, 10, 42);
     push_lightning_beam(c, {0, 0, 0}, {0, 200, 0}, colour, 8.0f, 10, 43);
@@ -297,13 +297,13 @@ TEST(Beams, BoltsDependOnTheirSeedAlone) {
 
 TEST(Beams, AWholeBeamOrNothingWithinTheList) {
     const glm::vec4 colour{1, 1, 1, 1};
-    std::vector<BeamVertex> v(8150, BeamVertex{});
+    VertexList<BeamVertex> v(8150, BeamVertex{});
     push_helix_beam(v, {0, 0, 0}, {10, 0, 0}, colour, colour, 2.0f, 3.0f, 96);
     EXPECT_EQ(v.size(), 8150u);
     push_lightning_beam(v, {0, 0, 0}, {10, 0, 0}, colour, 2.0f, 14, 1);
     EXPECT_EQ(v.size(), 8178u);
 
-    std::vector<BeamVertex> empty;
+    VertexList<BeamVertex> empty;
     for (std::uint32_t huge : {0xFFFFFFFFu, 0x80000000u}) {
         push_helix_beam(empty, {0, 0, 0}, {10, 0, 0}, colour, colour, 2.0f, 3.0f, huge);
         push_lightning_beam(empty, {0, 0, 0}, {10, 0, 0}, colour, 2.0f, huge, 1);
@@ -313,7 +313,7 @@ TEST(Beams, AWholeBeamOrNothingWithinTheList) {
 }
 
 TEST(Beams, AStartOnTheEndGivesFinitePointsAtTheStart) {
-    std::vector<BeamVertex> v;
+    VertexList<BeamVertex> v;
     const glm::vec4 colour{1, 1, 1, 1};
     push_helix_beam(v, {5, 5, 5}, {5, 5, 5}, colour, colour, 4.0f, 2.0f, 6);
     push_lightning_beam(v, {5, 5, 5}, {5, 5, 5}, colour, 4.0f, 6, 9);

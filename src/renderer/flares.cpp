@@ -39,7 +39,7 @@ void FlareRenderer::queue(glm::vec3 position, glm::vec4 colour, float size) {
     queued.push_back({colour, position, size});
 }
 
-const std::vector<QuadVertex>& FlareRenderer::build(glm::vec3 eye, glm::vec3 right, glm::vec3 up) {
+const VertexList<QuadVertex>& FlareRenderer::build(glm::vec3 eye, glm::vec3 right, glm::vec3 up) {
     vertices.clear();
     for (const MapFlare& flare : map_flares) {
         const float facing = flare_facing(flare, eye);

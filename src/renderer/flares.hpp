@@ -40,14 +40,14 @@ public:
     void queue(glm::vec3 position, glm::vec4 colour, float size);
     // The quads of the map flares that face the eye and of the queued coronas, which it
     // forgets.
-    const std::vector<QuadVertex>& build(glm::vec3 eye, glm::vec3 right, glm::vec3 up);
+    const VertexList<QuadVertex>& build(glm::vec3 eye, glm::vec3 right, glm::vec3 up);
     void draw(gpu::RenderPass& pass, glm::vec3 eye, glm::vec3 right, glm::vec3 up);
     void clear();
     bool empty() const { return map_flares.empty() && queued.empty(); }
 
     std::vector<MapFlare> map_flares;
     std::vector<QueuedCorona> queued;
-    std::vector<QuadVertex> vertices;
+    VertexList<QuadVertex> vertices;
     float map_flare_size = kMapFlareSize;
     std::optional<EffectGpu> gpu;  // "flare-pipeline", "flare-vbuf"
 };

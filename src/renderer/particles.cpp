@@ -23,7 +23,7 @@ void ParticleRenderer::expire(float t) {
     std::erase_if(queue, [t](const SmokeParticle& p) { return t - p.spawn_time >= p.life; });
 }
 
-const std::vector<QuadVertex>& ParticleRenderer::build(float t, glm::vec3 right, glm::vec3 up) {
+const VertexList<QuadVertex>& ParticleRenderer::build(float t, glm::vec3 right, glm::vec3 up) {
     vertices.clear();
     for (const SmokeParticle& p : queue) {
         const float age = t - p.spawn_time;

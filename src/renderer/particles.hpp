@@ -38,13 +38,13 @@ public:
     // Removes, in order, every particle with t - spawn_time >= life.
     void expire(float t);
     // The quads at time t facing along the camera's right and up vectors.
-    const std::vector<QuadVertex>& build(float t, glm::vec3 right, glm::vec3 up);
+    const VertexList<QuadVertex>& build(float t, glm::vec3 right, glm::vec3 up);
     void draw(gpu::RenderPass& pass, float t, glm::vec3 right, glm::vec3 up);
     void clear() { queue.clear(); }
     bool empty() const { return queue.empty(); }
 
     std::deque<SmokeParticle> queue;
-    std::vector<QuadVertex> vertices;
+    VertexList<QuadVertex> vertices;
     std::optional<EffectGpu> gpu;  // "particle-pipeline", "particle-vbuf"
 };
 
