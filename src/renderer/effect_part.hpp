@@ -136,6 +136,12 @@ struct EffectGpu {
                             gpu::VertexBufferLayout layout, gpu::BlendState blend,
                             gpu::PrimitiveTopology topology, std::string vertex_buffer_label,
                             std::uint32_t capacity);
+    // A part drawing triangles of plain QuadVertex.
+    static EffectGpu create_quads(gpu::Device& device, const PipelineProgram& program, gpu::BlendState blend,
+                                  std::string vertex_buffer_label, std::uint32_t capacity) {
+        return create(device, program, {.stride = sizeof(QuadVertex), .attributes = kQuadAttributes}, blend,
+                      gpu::PrimitiveTopology::TriangleList, std::move(vertex_buffer_label), capacity);
+    }
 
     // Writes the first `capacity` vertices at most and draws them (nothing for none). The camera
     // group is already bound as group 0.

@@ -23,9 +23,7 @@ FlareRenderer::FlareRenderer() { vertices.reserve(kFlareVertexCount); }
 
 FlareRenderer FlareRenderer::create(gpu::Device& device, const PipelineProgram& program) {
     FlareRenderer out;
-    out.gpu = EffectGpu::create(device, program,
-                                {.stride = sizeof(QuadVertex), .attributes = kQuadAttributes}, kAdditiveBlend,
-                                gpu::PrimitiveTopology::TriangleList, "flare-vbuf", kFlareVertexCount);
+    out.gpu = EffectGpu::create_quads(device, program, kAdditiveBlend, "flare-vbuf", kFlareVertexCount);
     return out;
 }
 

@@ -8,9 +8,7 @@ ParticleRenderer::ParticleRenderer() { vertices.reserve(3072); }
 
 ParticleRenderer ParticleRenderer::create(gpu::Device& device, const PipelineProgram& program) {
     ParticleRenderer out;
-    out.gpu = EffectGpu::create(device, program,
-                                {.stride = sizeof(QuadVertex), .attributes = kQuadAttributes}, kAlphaBlend,
-                                gpu::PrimitiveTopology::TriangleList, "particle-vbuf", kParticleVertexCount);
+    out.gpu = EffectGpu::create_quads(device, program, kAlphaBlend, "particle-vbuf", kParticleVertexCount);
     return out;
 }
 
