@@ -7,6 +7,7 @@
 
 #include "renderer/renderer_fixture_test.hpp"
 #include "support/bsp_builder.hpp"
+#include "support/log_capture.hpp"
 
 namespace kr::renderer::test {
 namespace {
@@ -262,7 +263,9 @@ TEST_F(EffectsGpu, EffectPassesFollowTheWorldOnlyWhenTheyHaveSomethingToDraw) {
     bsp::BspSurface flare = testsupport::bsp_surface(bsp::kSurfaceFlare, 0, 0, 0, 0, -1);
     flare.lightmap_vecs[0] = {1, 0, 0};
     map.surfaces.push_back(flare);
+    testsupport::LogCapture log(common::LogLevel::Debug);
     ASSERT_TRUE(r.upload_bsp(map));
+    EXPECT_TRUE(log.contains(common::LogLevel::Debug, "flare: 1 coronas actifs"));
     EXPECT_TRUE(r.decals.empty());
     EXPECT_TRUE(r.particles.empty());
     EXPECT_EQ(r.flares.map_flares.size(), 1u);
