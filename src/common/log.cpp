@@ -164,6 +164,25 @@ void log_write(const LogTarget& target, LogLevel level, spdlog::source_loc where
     }
 }
 
+LogRateLimit::Verdict LogRateLimit::admit(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!started_ || now - window_start_ >= std::chrono::seconds(1)) {
+        started_ = true;
+        window_start_ = now;
+        lines_in_window_ = 0;
+    }
+    if (lines_in_window_ >= kLinesPerSecond) {
+        ++suppressed_;
+        return {};
+    }
+    ++lines_in_window_;
+    return {true, std::exchange(suppressed_, 0)};
+}
+
+void log_suppressed(const LogTarget& target, LogLevel level, spdlog::source_loc where, std::uint64_t count) {
+    log_emit(target, level, where, "log: {} lignes semblables supprimées", count);
+}
+
 void log_external(std::string_view target_name, LogLevel level, std::string_view message) {
     const LogTarget& target = log_target(target_name);
     if (target.enabled(level)) log_write(target, level, spdlog::source_loc{}, message);

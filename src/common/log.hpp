@@ -7,9 +7,15 @@
 //
 //   KR_WARN("kr::app", "sfx '{}' KO", path);
 //
-// A filtered-out event costs one load and one compare at its call site.
+// A filtered-out event costs one load and one compare at its call site. Lines that outside
+// input can trigger use the _LIMITED forms, which keep at most 10 lines a second per call site:
+//
+//   KR_WARN_LIMITED("kr::net", "net: recv_from: {}", error.message());
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +82,30 @@ void log_emit(const LogTarget& target, LogLevel level, spdlog::source_loc where,
     log_write(target, level, where, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The budget of one rate-limited call site: at most kLinesPerSecond lines in each one-second
+// window; the rest are counted, and the first line admitted in a later window reports the count
+// in one summary line before itself. Thread-safe: endpoints on several threads share call sites.
+class LogRateLimit {
+public:
+    static constexpr int kLinesPerSecond = 10;
+
+    struct Verdict {
+        bool emit = false;
+        std::uint64_t suppressed = 0;  // lines dropped since the last admitted one
+    };
+    Verdict admit(std::chrono::steady_clock::time_point now);
+
+private:
+    std::mutex mutex_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point window_start_{};
+    int lines_in_window_ = 0;
+    std::uint64_t suppressed_ = 0;
+};
+
+// The summary line: "log: {count} lignes semblables supprimées".
+void log_suppressed(const LogTarget& target, LogLevel level, spdlog::source_loc where, std::uint64_t count);
+
 // For libraries' own log output (SDL, GL debug messages): filtered and written under `target`.
 void log_external(std::string_view target, LogLevel level, std::string_view message);
 
@@ -95,8 +125,28 @@ void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
                                    __VA_ARGS__);                                           \
     } while (0)
 
+#define KR_LOG_LIMITED(level, target, ...)                                                        \
+    do {                                                                                          \
+        static ::kr::common::LogTarget& kr_log_target_ = ::kr::common::log_target(target);        \
+        if (kr_log_target_.enabled(level)) {                                                      \
+            static ::kr::common::LogRateLimit kr_log_limit_;                                      \
+            const auto kr_log_verdict_ = kr_log_limit_.admit(::std::chrono::steady_clock::now()); \
+            if (kr_log_verdict_.emit) {                                                           \
+                const ::spdlog::source_loc kr_log_where_{__FILE__, __LINE__, __func__};           \
+                if (kr_log_verdict_.suppressed != 0)                                              \
+                    ::kr::common::log_suppressed(kr_log_target_, level, kr_log_where_,            \
+                                                 kr_log_verdict_.suppressed);                     \
+                ::kr::common::log_emit(kr_log_target_, level, kr_log_where_, __VA_ARGS__);        \
+            }                                                                                     \
+        }                                                                                         \
+    } while (0)
+
 #define KR_TRACE(target, ...) KR_LOG(::kr::common::LogLevel::Trace, target, __VA_ARGS__)
 #define KR_DEBUG(target, ...) KR_LOG(::kr::common::LogLevel::Debug, target, __VA_ARGS__)
 #define KR_INFO(target, ...) KR_LOG(::kr::common::LogLevel::Info, target, __VA_ARGS__)
 #define KR_WARN(target, ...) KR_LOG(::kr::common::LogLevel::Warn, target, __VA_ARGS__)
 #define KR_ERROR(target, ...) KR_LOG(::kr::common::LogLevel::Error, target, __VA_ARGS__)
+
+#define KR_DEBUG_LIMITED(target, ...) KR_LOG_LIMITED(::kr::common::LogLevel::Debug, target, __VA_ARGS__)
+#define KR_INFO_LIMITED(target, ...) KR_LOG_LIMITED(::kr::common::LogLevel::Info, target, __VA_ARGS__)
+#define KR_WARN_LIMITED(target, ...) KR_LOG_LIMITED(::kr::common::LogLevel::Warn, target, __VA_ARGS__)

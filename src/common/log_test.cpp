@@ -1,5 +1,7 @@
 #include "common/log.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -107,6 +109,55 @@ TEST(LogCapture, RecordsLevelTargetAndText) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], (testsupport::LogLine{LogLevel::Warn, "kr_common::test",
                                               "vfs: cannot read a.pk3: {} not a format"}));
+}
+
+TEST(LogRateLimit, TenLinesASecondThenOneSummary) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    struct Step {
+        milliseconds at;
+        int calls;
+        int emitted;
+        std::uint64_t first_suppressed;  // reported by the first line admitted in this step
+    };
+    const Step steps[] = {
+        {milliseconds(0), 25, 10, 0},      // a burst: ten pass, fifteen are counted
+        {milliseconds(999), 5, 0, 0},      // same window: nothing more
+        {milliseconds(1000), 12, 10, 20},  // new window: the summary of twenty, then ten lines
+        {milliseconds(5000), 1, 1, 2},     // quiet for a while: the two left over are reported
+        {milliseconds(5100), 1, 1, 0},
+    };
+    LogRateLimit limit;
+    for (const auto& step : steps) {
+        int emitted = 0;
+        std::optional<std::uint64_t> first;
+        for (int i = 0; i < step.calls; ++i) {
+            const auto verdict = limit.admit(t0 + step.at);
+            if (!verdict.emit) {
+                EXPECT_EQ(verdict.suppressed, 0u);
+                continue;
+            }
+            ++emitted;
+            if (first) {
+                EXPECT_EQ(verdict.suppressed, 0u) << "only the first line of a window reports";
+            }
+            first = first.value_or(verdict.suppressed);
+        }
+        EXPECT_EQ(emitted, step.emitted) << step.at.count();
+        EXPECT_EQ(first.value_or(0), step.first_suppressed) << step.at.count();
+    }
+}
+
+TEST(LogRateLimit, MacroKeepsItsOwnBudgetAndFormatsRemoteTextAsAnArgument) {
+    testsupport::LogCapture capture(LogLevel::Info);
+    const std::string remote = "{}{}";
+    for (int i = 0; i < 30; ++i) KR_WARN_LIMITED("kr_common::test", "net: a {}", remote);
+    for (int i = 0; i < 3; ++i) KR_WARN_LIMITED("kr_common::test", "net: b {}", i);
+    const auto texts = capture.texts("kr_common::test");
+    ASSERT_EQ(texts.size(), 13u);
+    EXPECT_EQ(texts.front(), "net: a {}{}");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "net: a {}{}"), 10);
+    EXPECT_EQ(texts.back(), "net: b 2");
 }
 
 }  // namespace

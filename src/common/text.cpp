@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -255,6 +257,26 @@ std::string_view trim_unicode(std::string_view text) {
         end = begin;
     }
     return text.substr(start, end - start);
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = utf8_next(text, pos);
+        // A real U+FFFD takes three bytes; a one-byte step means the byte was not UTF-8.
+        const bool invalid = c == U'\uFFFD' && pos - start == 1;
+        if (invalid) {
+            out += fmt::format("\\x{:02X}", static_cast<std::uint8_t>(text[start]));
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

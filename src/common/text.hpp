@@ -40,6 +40,10 @@ bool utf8_append(std::string& out, char32_t c);
 // The number of scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// Text fit for a log line: C0 controls, DEL and C1 controls (U+0080..U+009F) become \xNN, as
+// does every byte that is not part of valid UTF-8. Everything else is kept as it is.
+std::string escape_controls(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 // Removes Unicode white space from both ends.

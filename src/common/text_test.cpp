@@ -103,6 +103,26 @@ TEST(UnicodeText, WhiteSpaceTrimAndCase) {
     EXPECT_EQ(ascii_lower("\xC3\x89X"), "\xC3\x89x");
 }
 
+TEST(EscapeControls, C0DelC1AndInvalidBytesBecomeHex) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"getchallenge", "getchallenge"},
+        {"", ""},
+        {std::string_view("a\0b", 3), "a\\x00b"},
+        {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+        {"line\nbreak\r\t", "line\\x0Abreak\\x0D\\x09"},
+        {"del\x7f", "del\\x7F"},
+        {"c1 \xc2\x85 \xc2\x9b", "c1 \\x85 \\x9B"},                            // U+0085, U+009B
+        {"kept \xc2\xa0 é ☃ \xef\xbf\xbd", "kept \xc2\xa0 é ☃ \xef\xbf\xbd"},  // NBSP, real U+FFFD
+        {"bad \xff\xc3", "bad \\xFF\\xC3"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.want) << c.want;
+}
+
 TEST(FixedNameText, StopsAtNulAndRejectsBadUtf8) {
     const char full[4] = {'a', 'b', 'c', 'd'};
     const char nul[4] = {'a', 0, 'c', 'd'};
