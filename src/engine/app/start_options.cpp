@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "common/text.hpp"
 
 namespace kr::engine {
@@ -61,11 +59,6 @@ Result<SocketAddress, std::string> parse_socket_address(std::string_view text) {
     }
     if (ec) return invalid;
     return SocketAddress(address, static_cast<unsigned short>(value));
-}
-
-std::string to_string(const SocketAddress& address) {
-    if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
-    return fmt::format("{}:{}", address.address().to_string(), address.port());
 }
 
 }  // namespace kr::engine

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include <asio/ip/udp.hpp>
-
 #include "common/result.hpp"
+#include "net/address.hpp"
 
 namespace kr::engine {
 
@@ -18,12 +17,12 @@ std::string_view to_string(GameType type);
 // ASCII-lower-cased exact match; anything unknown is free-for-all.
 GameType parse_game_type(std::string_view text);
 
-using SocketAddress = asio::ip::udp::endpoint;
+using net::SocketAddress;
+using net::to_string;
 
 // "1.2.3.4:27960" or "[::1]:27960", numbers only: a host name is never looked up. The error
 // is the reason shown in the fallback warning.
 Result<SocketAddress, std::string> parse_socket_address(std::string_view text);
-std::string to_string(const SocketAddress& address);
 
 namespace net_request {
 struct Demo {
