@@ -30,11 +30,14 @@ Result<OobMessage> OobMessage::parse(std::span<const std::uint8_t> datagram) {
     return out;
 }
 
-std::vector<std::uint8_t> OobMessage::encode() const {
+std::vector<std::uint8_t> OobMessage::encode() const { return encode_oob(command, payload); }
+
+std::vector<std::uint8_t> encode_oob(std::string_view command, std::span<const std::uint8_t> payload) {
     // A space inside the command would move the payload boundary on the other side.
-    assert(command.find(' ') == std::string::npos);
-    std::vector<std::uint8_t> out(kMagicSize, 0xFF);
+    assert(command.find(' ') == std::string_view::npos);
+    std::vector<std::uint8_t> out;
     out.reserve(kMagicSize + command.size() + 1 + payload.size());
+    out.assign(kMagicSize, 0xFF);
     out.insert(out.end(), command.begin(), command.end());
     if (!payload.empty()) {
         out.push_back(' ');

@@ -45,6 +45,14 @@ struct OobMessage {
     bool operator==(const OobMessage&) const = default;
 };
 
+// The datagram of a command and payload, as OobMessage::encode writes it, without the copies
+// into a message first (the server's replies are built this way).
+std::vector<std::uint8_t> encode_oob(std::string_view command, std::span<const std::uint8_t> payload);
+inline std::vector<std::uint8_t> encode_oob(std::string_view command, std::string_view payload = {}) {
+    return encode_oob(command,
+                      std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+}
+
 // A u32 written in decimal: Unicode white space trimmed from both ends, one optional leading
 // "+", then digits only, at most 4294967295. None for anything else, invalid UTF-8 included.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);

@@ -7,19 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "net/handshake.hpp"
+#include "support/net_fixtures.hpp"
 
 namespace kr::net {
 namespace {
 
 using namespace std::literals;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::vector<std::uint8_t> oob(std::string_view rest) {
-    auto out = bytes("\xFF\xFF\xFF\xFF");
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
+constexpr auto bytes = testsupport::text_bytes;
+constexpr auto oob = testsupport::oob_datagram;
 
 TEST(OobMessage, ParseCases) {
     struct Case {

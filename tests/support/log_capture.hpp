@@ -2,6 +2,7 @@
 // Records every log event while alive, so tests can assert on the exact texts users see.
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct LogLine {
 
     bool operator==(const LogLine&) const = default;
 };
+
+inline void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << common::to_string(line.level) << ' ' << line.target << ": " << line.text;
+}
 
 class LogCapture {
 public:

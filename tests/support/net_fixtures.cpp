@@ -86,4 +86,16 @@ net::Snapshot make_snapshot(std::size_t players, std::size_t entities, std::size
 
 net::Snapshot maximal_snapshot() { return make_snapshot(64, 256, 40, 64); }
 
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> oob_datagram(std::string_view rest) {
+    std::string text("\xFF\xFF\xFF\xFF");
+    text.append(rest);
+    return text_bytes(text);
+}
+
+net::SocketAddress spoofed_address(std::uint32_t n) {
+    return {asio::ip::address_v4(0x0A000000u | (n >> 4)), static_cast<unsigned short>(1024 + (n & 15))};
+}
+
 }  // namespace kr::testsupport
