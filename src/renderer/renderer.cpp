@@ -189,11 +189,6 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     return r;
 }
 
-BindGroupLayouts Renderer::bind_group_layouts() const {
-    return {camera_bgl,      lightmap_bgl, ssr_bgl,           shadow_bgl,
-            shadow_pass_bgl, taa_bgl,      postfx.bgl_single, postfx.bgl_compose_extra};
-}
-
 void Renderer::create_window_targets() {
     gpu::Device& d = *device;
     const std::uint32_t w = surface_config.width;

@@ -109,9 +109,6 @@ public:
     // "get_current_texture: {}".
     Result<void> render(float time);
 
-    // The layouts of the renderer's shared bind groups.
-    BindGroupLayouts bind_group_layouts() const;
-
     std::uint32_t width() const { return surface_config.width; }
     std::uint32_t height() const { return surface_config.height; }
 
@@ -145,6 +142,7 @@ public:
     std::shared_ptr<gpu::ShaderModule> taa_shader, shadow_shader, world_shader;
     std::shared_ptr<gpu::PipelineLayout> taa_pipeline_layout, shadow_pipeline_layout, world_pipeline_layout;
     std::shared_ptr<gpu::RenderPipeline> taa_pipeline, shadow_pipeline, world_pipeline;
+    // What every pipeline compiles, the same table the shader test checks.
     std::vector<PipelineProgram> programs;
 
     // The BSP world, absent until a map is uploaded.
