@@ -6,9 +6,13 @@
 // frame of 200 screen-filling smoke puffs.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "common/bytes.hpp"
@@ -36,38 +40,74 @@ const bsp::Bsp& parsed_map() {
     return map;
 }
 
-// A renderer on a hidden window of the benchmark's size; none without a display.
-std::optional<renderer::Renderer> open_renderer(benchmark::State& state, std::int64_t width,
-                                                std::int64_t height) {
+// One renderer per window size for the whole run (window creation and the shader JIT are
+// slow on llvmpipe); none without a display.
+renderer::Renderer* shared_renderer(benchmark::State& state, std::uint32_t width, std::uint32_t height) {
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<renderer::Renderer>> renderers;
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no display");
-        return std::nullopt;
+        return nullptr;
     }
-    common::init_logging();
-    gpu::InstanceOptions options;
-    options.debug = false;
-    auto window =
-        gpu::Window::create({.title = "bench", .width = width, .height = height, .hidden = true}, options);
-    if (!window) {
-        state.SkipWithError("no window");
-        return std::nullopt;
+    auto& slot = renderers[{width, height}];
+    if (!slot) {
+        common::init_logging();
+        gpu::InstanceOptions options;
+        options.debug = false;
+        auto window = gpu::Window::create(
+            {.title = "bench", .width = width, .height = height, .hidden = true}, options);
+        if (!window) {
+            state.SkipWithError("no window");
+            return nullptr;
+        }
+        auto renderer = renderer::Renderer::create(window.value(), options);
+        if (!renderer) {
+            state.SkipWithError("no renderer");
+            return nullptr;
+        }
+        slot = std::make_unique<renderer::Renderer>(std::move(renderer).value());
+        slot->resize(width, height);
     }
-    auto renderer = renderer::Renderer::create(window.value(), options);
-    if (!renderer) {
-        state.SkipWithError("no renderer");
-        return std::nullopt;
-    }
-    renderer.value().resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    return std::move(renderer).value();
+    slot->world_mesh.reset();
+    slot->lightmap_bg.reset();
+    slot->clear_level_effects();
+    slot->debug_frame_hook = nullptr;
+    return slot.get();
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of every thread of the process (llvmpipe rasterises on its own threads), in ms.
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Runs `step` twice to warm up (the first draw of a pipeline compiles it), then once per
+// iteration, waiting for the GPU each time; reports the CPU time of all threads per iteration
+// as "all_threads_cpu_ms": the work a frame costs, which other load on the machine changes
+// less than the wall time.
+template <class Step>
+void measure(benchmark::State& state, renderer::Renderer& r, Step step) {
+    for (int i = 0; i < 2; ++i) {
+        step();
+        r.device->wait_idle();
+    }
+    const double start = process_cpu_ms();
+    for (auto _ : state) {
+        step();
+        r.device->wait_idle();
+    }
+    state.counters["all_threads_cpu_ms"] =
+        (process_cpu_ms() - start) / static_cast<double>(state.iterations());
+}
+
 // The frame as it was before any pass existed: acquire, clear the window image, present.
 void BM_ClearAndPresent(benchmark::State& state) {
-    auto r = open_renderer(state, state.range(0), state.range(1));
+    auto* r = shared_renderer(state, static_cast<std::uint32_t>(state.range(0)),
+                              static_cast<std::uint32_t>(state.range(1)));
     if (!r) return;
-    for (auto _ : state) {
+    measure(state, *r, [&] {
         auto frame = r->surface->get_current_texture();
         auto encoder = r->device->create_command_encoder("clear-encoder");
         encoder.begin_render_pass(
@@ -75,45 +115,39 @@ void BM_ClearAndPresent(benchmark::State& state) {
              .color = gpu::ColorAttachment{frame.value().texture()->create_view(), r->clear_color}});
         r->queue->submit(encoder.finish());
         frame.value().present();
-        r->device->wait_idle();
-    }
+    });
 }
 BENCHMARK(BM_ClearAndPresent)->Args({64, 48})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
-// Renderer::render, waited for, with the time up to the submit (uniforms, list building and
-// recording), the submit and present (the GL replay) and the GPU wait as counters.
+// Renderer::render with the time up to the submit (uniforms, list building and recording) and
+// the submit and present (the GL replay, llvmpipe's rasterisation, the blit) as counters.
 void run_frames(benchmark::State& state, renderer::Renderer& r) {
-    double record = 0, submit = 0, wait = 0;
-    Clock::time_point recorded;
+    double record = 0, submit = 0;
+    Clock::time_point start, recorded;
     r.debug_frame_hook = [&](const gpu::CommandBuffer&) { recorded = Clock::now(); };
     float t = 0.0f;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    measure(state, r, [&] {
+        start = Clock::now();
         auto result = r.render(t);
-        const auto presented = Clock::now();
-        r.device->wait_idle();
-        const auto done = Clock::now();
         benchmark::DoNotOptimize(result);
         record += ms(recorded - start);
-        submit += ms(presented - recorded);
-        wait += ms(done - presented);
+        submit += ms(Clock::now() - recorded);
         t += 0.016f;
-    }
-    const auto n = static_cast<double>(state.iterations());
+    });
+    const auto n = static_cast<double>(state.iterations() + 2);
     state.counters["record_ms"] = record / n;
-    state.counters["submit_ms"] = submit / n;
-    state.counters["gpu_wait_ms"] = wait / n;
+    state.counters["submit_present_ms"] = submit / n;
 }
 
 void BM_FrameWithoutMap(benchmark::State& state) {
-    auto r = open_renderer(state, 1280, 720);
+    auto* r = shared_renderer(state, 1280, 720);
     if (!r) return;
     run_frames(state, *r);
 }
 BENCHMARK(BM_FrameWithoutMap)->Unit(benchmark::kMillisecond);
 
 void BM_FrameGeneratedMap(benchmark::State& state) {
-    auto r = open_renderer(state, 1280, 720);
+    auto* r = shared_renderer(state, 1280, 720);
     if (!r) return;
     if (!r->upload_bsp(parsed_map())) state.SkipWithError("upload failed");
     // Inside the first room, looking across it: every draw range is submitted (no culling).
@@ -122,18 +156,20 @@ void BM_FrameGeneratedMap(benchmark::State& state) {
     state.counters["draw_ranges"] = static_cast<double>(r->world_mesh->draw_range_count);
     state.counters["triangles"] = static_cast<double>(r->world_mesh->triangle_count);
     run_frames(state, *r);
+    r->camera = renderer::Camera{};
+    r->camera.aspect = 1280.0f / 720.0f;
 }
 BENCHMARK(BM_FrameGeneratedMap)->Unit(benchmark::kMillisecond);
 
 // "taa-resolve-pass" and PostFx::run onto the window image, with the sun off or on screen.
 void BM_AntiAliasingAndPost(benchmark::State& state) {
-    auto r = open_renderer(state, 1280, 720);
+    auto* r = shared_renderer(state, 1280, 720);
     if (!r) return;
     const bool sun = state.range(0) != 0;
     renderer::ComposeUParam uniform{renderer::kBloomIntensity, renderer::kExposure, 0,
                                     sun ? 1.0f : 0.0f,         {0.6f, 0.3f},        {0, 0}};
     r->queue->write_buffer(*r->postfx.compose_uniform, 0, common::bytes_of(uniform));
-    for (auto _ : state) {
+    measure(state, *r, [&] {
         auto frame = r->surface->get_current_texture();
         auto encoder = r->device->create_command_encoder("post-encoder");
         {
@@ -146,22 +182,20 @@ void BM_AntiAliasingAndPost(benchmark::State& state) {
         }
         r->postfx.run(encoder, frame.value().texture()->create_view());
         r->queue->submit(encoder.finish());
-        r->device->wait_idle();
-    }
+    });
 }
 BENCHMARK(BM_AntiAliasingAndPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The baseline of the post passes: one full-screen pass of one texture tap at 1280 x 720.
 void BM_OneTapPass(benchmark::State& state) {
-    auto r = open_renderer(state, 1280, 720);
+    auto* r = shared_renderer(state, 1280, 720);
     if (!r) return;
-    for (auto _ : state) {
+    measure(state, *r, [&] {
         auto encoder = r->device->create_command_encoder("tap-encoder");
         renderer::PostFx::fullscreen_pass(encoder, r->hdr_color.view, r->postfx.downsample_pipeline,
                                           r->postfx.extract_bg, "one-tap-pass");
         r->queue->submit(encoder.finish());
-        r->device->wait_idle();
-    }
+    });
 }
 BENCHMARK(BM_OneTapPass)->Unit(benchmark::kMillisecond);
 
@@ -177,14 +211,13 @@ BENCHMARK(BM_ParseGeneratedMap)->Unit(benchmark::kMillisecond);
 
 // build_world_mesh, the lightmap layers and the GPU upload, waited for.
 void BM_UploadGeneratedMap(benchmark::State& state) {
-    auto r = open_renderer(state, 64, 48);
+    auto* r = shared_renderer(state, 64, 48);
     if (!r) return;
     const bsp::Bsp& map = parsed_map();
-    for (auto _ : state) {
+    measure(state, *r, [&] {
         auto uploaded = r->upload_bsp(map);
-        r->device->wait_idle();
         benchmark::DoNotOptimize(uploaded);
-    }
+    });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * map_file().size()));
 }
 BENCHMARK(BM_UploadGeneratedMap)->Unit(benchmark::kMillisecond);
@@ -278,7 +311,7 @@ BENCHMARK(BM_CopyEffectBytes)->Unit(benchmark::kMicrosecond);
 // A whole frame at 1280 x 720 with 200 puffs, each covering the screen: against
 // BM_FrameWithoutMap and BM_ClearAndPresent at the same size, the fill cost of the particle pass.
 void BM_FrameScreenFillingPuffs(benchmark::State& state) {
-    auto r = open_renderer(state, 1280, 720);
+    auto* r = shared_renderer(state, 1280, 720);
     if (!r) return;
     const glm::vec3 ahead = r->camera.origin + glm::vec3(100, 0, 0);  // the camera looks along +x
     for (int i = 0; i < 200; ++i)

@@ -69,17 +69,18 @@ float ghost_weight(vec2 p, float k) {
     return clamp(1.0 - length(p - vec2(0.5)) * k, 0.0, 1.0);
 }
 
-// Rays from the bright parts toward the sun point, when it is on screen or near it.
+// Rays from the bright parts toward the sun point, when it is on screen or near it. Pixels
+// without shafts run the loop zero times: a software rasteriser executes both sides of an if
+// for a whole block of pixels, but leaves a loop as soon as no pixel of the block needs it.
 vec3 light_shafts(vec2 uv) {
-    if (compose.sun_visibility <= 0.5) return vec3(0.0);
     vec2 to_sun = compose.sun_uv - uv;
     float proximity = clamp(1.0 - length(to_sun) * 1.5, 0.0, 1.0);
-    if (proximity <= 0.001) return vec3(0.0);
+    int steps = compose.sun_visibility > 0.5 && proximity > 0.001 ? 24 : 0;
     vec2 step_uv = to_sun / 24.0;
     vec2 at = uv;
     float attenuation = 1.0;
     vec3 sum = vec3(0.0);
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < steps; ++i) {
         at += step_uv;
         sum += texture(bloom_image, at).rgb * 0.18 * attenuation;
         attenuation *= 0.93;
@@ -88,17 +89,17 @@ vec3 light_shafts(vec2 uv) {
 }
 
 // Darkens a pixel that lies just behind its neighbours 4 pixels away; the sky (depth >= 0.999)
-// is left alone.
+// is left alone, looking at no neighbour (see light_shafts for why a loop count).
 float depth_occlusion(vec2 uv) {
     ivec2 size = textureSize(depth_image, 0);
     ivec2 last = size - ivec2(1);
     ivec2 centre = clamp(ivec2(uv * vec2(size)), ivec2(0), last);
     float z0 = texelFetch(depth_image, centre, 0).r;
-    if (z0 >= 0.999) return 1.0;
     const ivec2 offsets[8] = ivec2[8](ivec2(4, 0), ivec2(3, 3), ivec2(0, 4), ivec2(-3, 3), ivec2(-4, 0),
                                       ivec2(-3, -3), ivec2(0, -4), ivec2(3, -3));
+    int count = z0 < 0.999 ? 8 : 0;
     float sum = 0.0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < count; ++i) {
         float d = z0 - texelFetch(depth_image, clamp(centre + offsets[i], ivec2(0), last), 0).r;
         if (d > 0.0001 && d < 0.005) sum += 1.0 - smoothstep(0.0, 0.005, d);
     }
