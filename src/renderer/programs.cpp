@@ -48,6 +48,11 @@ BindGroupLayouts make_bind_group_layouts() {
                                                                    {1, kStageFragment, kFloatTexture},
                                                                    {2, kStageFragment, gpu::UniformBinding{}},
                                                                    {3, kStageFragment, kDepthTexture}});
+    out.material = layout("material-bgl", {{0, kStageFragment, kFloatTexture},
+                                           {1, kStageFragment, kFiltering},
+                                           {2, kStageVertex | kStageFragment, gpu::UniformBinding{}}});
+    out.dlight = layout("dlight-bgl", {{0, kStageFragment, gpu::UniformBinding{}}});
+    out.fog = layout("fog-bgl", {{0, kStageFragment, gpu::UniformBinding{}}});
     return out;
 }
 
@@ -64,7 +69,19 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
     const ShaderProgram particle{"particle-shader", shaders::kParticle, {}};
     const ShaderProgram flare{"flare-shader", shaders::kFlare, {}};
     const ShaderProgram beam{"beam-shader", shaders::kBeam, {}};
+    // The comparison sampler filters only the shadow map; the reflections read the previous
+    // frame's colour and depth through one linear sampler.
+    const ShaderProgram world_material{
+        "world-material-shader",
+        shaders::kWorldMaterial,
+        {{{1, 0}, {1, 1}}, {{2, 0}, {2, 1}}, {{5, 0}, {5, 2}}, {{5, 1}, {5, 2}}, {{6, 1}, {6, 2}}}};
+    const std::vector<std::shared_ptr<gpu::BindGroupLayout>> world_material_groups{
+        l.camera, l.lightmap, l.material, l.dlight, l.fog, l.ssr, l.shadow};
     return {
+        {"world-material-pipeline", world_material, "vs_main", "fs_main", "world-material-pipeline-layout",
+         world_material_groups},
+        {"world-material-pipeline", world_material, "vs_main", "fs_main_alphatest",
+         "world-material-pipeline-layout", world_material_groups},
         {"taa-pipeline", taa, "vs_fullscreen", "fs_taa", "taa-pipeline-layout", {l.taa}},
         {"shadow-pipeline", shadow, "vs_main", "", "shadow-pipeline-layout", {l.shadow_pass}},
         {"world-pipeline", world, "vs_main", "fs_main", "world-pipeline-layout", {l.camera, l.lightmap}},

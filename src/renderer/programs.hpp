@@ -22,6 +22,9 @@ struct BindGroupLayouts {
     std::shared_ptr<gpu::BindGroupLayout> taa;                   // "taa-bgl"
     std::shared_ptr<gpu::BindGroupLayout> postfx_single;         // "postfx-bgl-single"
     std::shared_ptr<gpu::BindGroupLayout> postfx_compose_extra;  // "postfx-bgl-compose-extra"
+    std::shared_ptr<gpu::BindGroupLayout> material;              // "material-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> dlight;                // "dlight-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> fog;                   // "fog-bgl"
 };
 BindGroupLayouts make_bind_group_layouts();
 

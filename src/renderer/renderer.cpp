@@ -20,14 +20,6 @@ const gpu::TextureUsage kSceneUsage =
     gpu::kTextureRenderAttachment | gpu::kTextureBinding | gpu::kTextureCopySrc;
 const gpu::TextureUsage kHistoryUsage = gpu::kTextureBinding | gpu::kTextureCopyDst;
 
-const gpu::VertexBufferLayout kWorldVertexLayout{.stride = sizeof(WorldVertex),
-                                                 .attributes = {{gpu::VertexFormat::Float32x3, 0, 0},
-                                                                {gpu::VertexFormat::Float32x3, 12, 1},
-                                                                {gpu::VertexFormat::Float32x2, 24, 2},
-                                                                {gpu::VertexFormat::Float32x2, 32, 3},
-                                                                {gpu::VertexFormat::Float32x4, 40, 4},
-                                                                {gpu::VertexFormat::Uint32, 56, 5}}};
-
 constexpr gpu::PrimitiveState kFullscreenPrimitive{gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw,
                                                    gpu::CullMode::None};
 
@@ -107,6 +99,7 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     r.shadow_bgl = layouts.shadow;
     r.shadow_pass_bgl = layouts.shadow_pass;
     r.taa_bgl = layouts.taa;
+    r.material_bgl = layouts.material;
     r.programs = pipeline_programs(layouts);
 
     // 8-9. Scene targets and the reflection inputs.
@@ -163,7 +156,7 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     // 15. Lightmap-only world pipeline (WorldVertex, 64 bytes).
     const BuiltPipeline world = build_pipeline(
         d, find_program(r.programs, "world-pipeline"),
-        {.buffers = {kWorldVertexLayout},
+        {.buffers = {world_vertex_layout()},
          .target = {TextureFormat::Rgba16Float, std::nullopt},
          .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back},
          .depth = gpu::DepthState{
@@ -173,10 +166,12 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     r.world_pipeline = world.pipeline;
 
     // 16. The drawing parts, in their order: text, sky, beams, decals, lights, fog, particles
-    // and flares (text, sky, lights and fog join here as they land); then the post chain. Its
-    // depth is "prev-depth", which holds the scene's depth before the view model clears "depth".
+    // and flares (text and sky join here as they land); then the post chain. Its depth is
+    // "prev-depth", which holds the scene's depth before the view model clears "depth".
     r.beams = BeamRenderer::create(d, find_program(r.programs, "beam-pipeline"));
     r.decals = DecalRenderer::create(d, find_program(r.programs, "decal-pipeline"));
+    r.dlights = DlightSet::create(r.device, r.queue, layouts.dlight);
+    r.fog = FogSet::create(r.device, r.queue, layouts.fog);
     r.particles = ParticleRenderer::create(d, find_program(r.programs, "particle-pipeline"));
     r.flares = FlareRenderer::create(d, find_program(r.programs, "flare-pipeline"));
     r.postfx = PostFx::create(r.device, layouts, r.programs, r.surface_config.format, width, height);
@@ -187,6 +182,19 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     r.taa_index = 0;
     r.pending_screenshot.reset();
     return r;
+}
+
+const ShaderRegistry* Renderer::shader_registry() const {
+    return material_cache ? &material_cache->registry : nullptr;
+}
+
+void Renderer::build_world_lists() {
+    if (!world_mesh || !material_cache) {
+        world_lists.reset();
+        return;
+    }
+    world_lists = build_world_draw_lists(world_mesh->ranges, material_cache->registry,
+                                         [this](std::string_view name) { return material_cache->get(name); });
 }
 
 void Renderer::create_window_targets() {
@@ -219,6 +227,8 @@ void Renderer::clear_level_effects() {
     flares.clear();
     decals.clear();
     particles.clear();
+    dlights.clear(DlightClass::Timed);
+    dlights.clear(DlightClass::Frame);
 }
 
 void Renderer::record_effects(gpu::CommandEncoder& encoder, float time) {
@@ -250,36 +260,74 @@ void Renderer::record_effects(gpu::CommandEncoder& encoder, float time) {
     }
 }
 
-void Renderer::record_world(gpu::RenderPass& pass) const {
+void Renderer::record_world(gpu::RenderPass& pass, const FramePipelines* pipelines) const {
     if (!world_mesh || !lightmap_bg) return;
+    if (pipelines) {
+        record_material_lists(pass, *pipelines, {BlendMode::Opaque, BlendMode::AlphaTest});
+        return;
+    }
+    // Without materials the lightmaps alone light every range but the sky's.
     pass.set_bind_group(0, camera_bg);
     pass.set_bind_group(1, lightmap_bg);
     pass.set_vertex_buffer(0, world_mesh->vertex_buffer);
     pass.set_index_buffer(world_mesh->index_buffer);
-    // The material lists draw here once materials are attached; without them the lightmaps
-    // alone light every range but the sky's.
     pass.set_pipeline(world_pipeline);
     for (const IndexSpan& span : world_mesh->lightmap_spans) pass.draw_indexed(span.count, 1, span.first);
 }
 
+void Renderer::record_material_lists(gpu::RenderPass& pass, const FramePipelines& pipelines,
+                                     std::initializer_list<BlendMode> modes) const {
+    pass.set_bind_group(0, camera_bg);
+    pass.set_bind_group(1, lightmap_bg);
+    pass.set_bind_group(3, dlights.bind_group);
+    pass.set_bind_group(4, fog.bind_group);
+    pass.set_bind_group(5, ssr_bg);
+    pass.set_bind_group(6, shadow_bg);
+    pass.set_vertex_buffer(0, world_mesh->vertex_buffer);
+    pass.set_index_buffer(world_mesh->index_buffer);
+    for (const BlendMode mode : modes) {
+        const std::vector<MaterialDraw>& list = world_lists->list(mode);
+        if (list.empty()) continue;
+        pass.set_pipeline(pipelines[static_cast<std::size_t>(mode)]);
+        for (const MaterialDraw& draw : list) {
+            pass.set_bind_group(2, draw.material->bind_group);
+            pass.draw_indexed(draw.index_count, 1, draw.first_index);
+        }
+    }
+}
+
 Result<void> Renderer::render(float time) {
-    // The frame decals are this frame's only, drawn or not.
+    // The frame decals and the frame lights are this frame's only, drawn or not: the scene
+    // queues them again every frame.
     struct EndFrame {
         DecalRenderer& decals;
-        ~EndFrame() { decals.end_frame(); }
-    } end_frame{decals};
+        DlightSet& lights;
+        ~EndFrame() {
+            decals.end_frame();
+            lights.clear(DlightClass::Frame);
+        }
+    } end_frame{decals, dlights};
     const std::uint32_t w = surface_config.width;
     const std::uint32_t h = surface_config.height;
-    // 1. Expiry (the lights' expiry and upload join here with their part).
+    // 1. Expiry, and the surviving lights' upload.
     decals.expire(time);
+    dlights.expire(time);
+    dlights.flush(time, camera.origin);
     particles.expire(time);
-    // 2. The fog selection joins here with its part.
+    // 2. Fog.
+    fog.write(select_fog_state(fog_volumes, camera.origin));
     // 3. This frame's jitter.
     taa_index = (taa_index + 1) % 8;
     camera.jitter = halton_jitter(taa_index, w, h);
     // 4. Camera uniform.
     queue->write_buffer(*camera_uniform, 0, bytes_of(kr::renderer::camera_uniform(camera, time)));
-    // 5-6. The terrain update and the world's material lists join here with their parts.
+    // 5. The terrain update joins here with its part.
+    // 6. The world's lists are resolved at upload; the pipelines come from their cache.
+    FramePipelines pipelines{};
+    const bool with_materials = world_lists && material_cache && world_pipelines && world_mesh;
+    if (with_materials)
+        for (std::size_t mode = 0; mode < kBlendModeCount; ++mode)
+            pipelines[mode] = world_pipelines->get(static_cast<BlendMode>(mode));
 
     // 7. The window image.
     auto acquired = surface->get_current_texture();
@@ -307,17 +355,29 @@ Result<void> Renderer::render(float time) {
         pass.set_bind_group(0, shadow_pass_bg);
         pass.set_vertex_buffer(0, world_mesh->vertex_buffer);
         pass.set_index_buffer(world_mesh->index_buffer);
-        // Only Opaque ranges cast shadows: their draws join with the material lists.
+        // Only Opaque ranges cast shadows; without materials nothing does.
+        if (with_materials)
+            for (const IndexSpan& span : world_lists->shadow_spans)
+                pass.draw_indexed(span.count, 1, span.first);
     }
     {
         auto pass = encoder.begin_render_pass({.label = "main-pass",
                                                .color = gpu::ColorAttachment{hdr_color.view, clear_color},
                                                .depth = gpu::DepthAttachment{depth.view, 1.0f}});
-        record_world(pass);
+        record_world(pass, with_materials ? &pipelines : nullptr);
         // Terrain and props join here with their parts.
     }
-    // The sky, the blended world lists (after the sky, so windows and glows in front of it
-    // stay) and the MD3 world models join here.
+    // The sky pass joins here with its part.
+    // The blended world after the sky, so windows and glows in front of it stay.
+    if (with_materials && lightmap_bg &&
+        !(world_lists->list(BlendMode::AlphaBlend).empty() &&
+          world_lists->list(BlendMode::Additive).empty())) {
+        auto pass = encoder.begin_render_pass({.label = "world-blend-pass",
+                                               .color = gpu::ColorAttachment{hdr_color.view},
+                                               .depth = gpu::DepthAttachment{depth.view}});
+        record_material_lists(pass, pipelines, {BlendMode::AlphaBlend, BlendMode::Additive});
+    }
+    // The MD3 world models join here.
     record_effects(encoder, time);
     // The scene's depth, before the view model's pass clears "depth": the ambient occlusion of
     // the post chain and the next frame's reflections read it from "prev-depth".

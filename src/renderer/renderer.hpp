@@ -4,9 +4,11 @@
 // groups and uniform buffers several passes share, its own three pipelines (sun shadow depth,
 // temporal anti-aliasing, lightmap-only world) and the post chain. upload_bsp turns a parsed
 // map into the world mesh and its lightmaps; render draws one frame through the pass table
-// (shadow, main, decals, particles, coronas, beams, anti-aliasing, post) and finishes a pending
-// screenshot. The engine queues its effects through add_decal, add_frame_decal, add_smoke,
-// queue_flare and the beam list. Main thread only.
+// (shadow, main, blended world, decals, particles, coronas, beams, anti-aliasing, post) and
+// finishes a pending screenshot. The world is drawn by material once attach_materials has run
+// (material.hpp), with sun shadows, fog volumes and dynamic lights. The engine queues its
+// effects through add_decal, add_frame_decal, add_smoke, queue_flare, add_dlight and the beam
+// list. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
 //   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,7 +30,11 @@
 #include "renderer/beams.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/decals.hpp"
+#include "renderer/dlight.hpp"
+#include "renderer/draw_lists.hpp"
 #include "renderer/flares.hpp"
+#include "renderer/fog.hpp"
+#include "renderer/material.hpp"
 #include "renderer/particles.hpp"
 #include "renderer/postfx.hpp"
 #include "renderer/programs.hpp"
@@ -85,8 +92,9 @@ public:
     // the bloom targets only for a new size.
     void resize(std::uint32_t width, std::uint32_t height);
 
-    // Replaces the lightmap array, "lightmap-bg", the world mesh and the map flares with the
-    // map's and empties the decals and particles. Bad surfaces are skipped (see world_mesh.hpp);
+    // Replaces the lightmap array, "lightmap-bg", the world mesh, its draw lists (with
+    // materials attached), the fog volumes and the map flares with the map's, and empties the
+    // decals, particles and every light list. Bad surfaces are skipped (see world_mesh.hpp);
     // never fails.
     Result<void> upload_bsp(const bsp::Bsp& bsp);
 
@@ -98,15 +106,23 @@ public:
     void queue_flare(glm::vec3 position, glm::vec4 colour, float size) {
         flares.queue(position, colour, size);
     }
-    // What a level leaves behind: map flares, queued coronas, decals and particles (a terrain
-    // level drops them when it replaces a BSP map).
+    // Queues a dynamic light of a class (see dlight.hpp); a light with a non-finite field is
+    // dropped.
+    void add_dlight(const TimedDlight& light, DlightClass cls) { dlights.add(light, cls); }
+    // What a level leaves behind: map flares, queued coronas, decals, particles and the timed
+    // and frame lights (a terrain level drops them when it replaces a BSP map).
     void clear_level_effects();
+    // The level's prop lights and beacons go: every level load starts with this.
+    void clear_level_lights() { dlights.clear(DlightClass::Level); }
+    // The definitions the materials were built from; null before attach_materials.
+    const ShaderRegistry* shader_registry() const;
 
-    // Draws one frame at game time `time`: jitter, uniforms, the shadow and main passes, the
-    // anti-aliasing resolve, the post chain onto the window image, the history copies, one
-    // submit, present, then a pending screenshot. A lost or outdated surface is reconfigured
-    // and the frame skipped (success); any other acquisition failure gives
-    // "get_current_texture: {}".
+    // Draws one frame at game time `time`: light expiry and upload, the fog state, jitter,
+    // uniforms, the shadow and main passes, the blended world, the effects, the anti-aliasing
+    // resolve, the post chain onto the window image, the history copies, one submit, present,
+    // then a pending screenshot. A lost or outdated surface is reconfigured and the frame skipped
+    // (success); any other acquisition failure gives "get_current_texture: {}". The frame lights
+    // are gone afterwards in every case.
     Result<void> render(float time);
 
     std::uint32_t width() const { return surface_config.width; }
@@ -134,7 +150,7 @@ public:
     // Shared bindings.
     std::shared_ptr<gpu::Sampler> ssr_sampler, shadow_sampler_cmp, taa_sampler;
     std::shared_ptr<gpu::BindGroupLayout> ssr_bgl, shadow_bgl, shadow_pass_bgl, taa_bgl, camera_bgl,
-        lightmap_bgl;
+        lightmap_bgl, material_bgl;
     std::shared_ptr<gpu::BindGroup> ssr_bg, shadow_bg, shadow_pass_bg, taa_bg, camera_bg;
     std::shared_ptr<gpu::Buffer> shadow_uniform, camera_uniform;
 
@@ -149,9 +165,22 @@ public:
     std::optional<LightmapArray> lightmap_array;
     std::shared_ptr<gpu::BindGroup> lightmap_bg;
     std::optional<WorldMesh> world_mesh;
+    std::vector<FogVolume> fog_volumes;
 
-    // The effect parts, drawn after the world's MD3 models in this order.
+    // Materials, absent until attach_materials; the world's lists while both a world and
+    // materials exist.
+    std::optional<MaterialCache> material_cache;
+    std::optional<WorldPipelines> world_pipelines;
+    std::optional<WorldDrawLists> world_lists;
+    // Rebuilds world_lists from the world mesh and the material cache (resolving every range's
+    // material now, so no frame waits on a build); drops them when either is missing.
+    void build_world_lists();
+
+    // The lights and the fog of the world-material shader, and the effect parts, drawn after
+    // the world's MD3 models in this order.
     DecalRenderer decals;
+    DlightSet dlights;
+    FogSet fog;
     ParticleRenderer particles;
     FlareRenderer flares;
     BeamRenderer beams;  // the scene empties its list once a frame
@@ -161,7 +190,12 @@ public:
 private:
     Renderer() = default;
     void create_window_targets();
-    void record_world(gpu::RenderPass& pass) const;
+    // The world pipeline of each blend mode for this frame.
+    using FramePipelines = std::array<std::shared_ptr<gpu::RenderPipeline>, kBlendModeCount>;
+    void record_world(gpu::RenderPass& pass, const FramePipelines* pipelines) const;
+    // Groups 0, 1 and 3 to 6 and the world buffers, then the lists of `modes` in order.
+    void record_material_lists(gpu::RenderPass& pass, const FramePipelines& pipelines,
+                               std::initializer_list<BlendMode> modes) const;
     void record_effects(gpu::CommandEncoder& encoder, float time);
     void capture_screenshot(const std::filesystem::path& path, const std::shared_ptr<gpu::Buffer>& staging,
                             std::uint32_t bytes_per_row);

@@ -155,6 +155,11 @@ void RendererGpu::SetUp() {
     r.lightmap_array.reset();
     r.clear_level_effects();
     r.beams.clear();
+    r.fog_volumes.clear();
+    r.material_cache.reset();
+    r.world_pipelines.reset();
+    r.world_lists.reset();
+    r.dlights.clear_all();
     r.camera = Camera{};  // resize sets its aspect
     r.clear_color = kClearColor;
     r.pending_screenshot.reset();

@@ -7,13 +7,14 @@
 
 namespace kr::renderer::shaders {
 
-extern const std::string_view kShadow;    // shadow.glsl
-extern const std::string_view kWorld;     // world.glsl
-extern const std::string_view kTaa;       // taa.glsl
-extern const std::string_view kPostfx;    // postfx.glsl
-extern const std::string_view kDecal;     // decal.glsl
-extern const std::string_view kParticle;  // particle.glsl
-extern const std::string_view kFlare;     // flare.glsl
-extern const std::string_view kBeam;      // beam.glsl
+extern const std::string_view kShadow;         // shadow.glsl
+extern const std::string_view kWorld;          // world.glsl
+extern const std::string_view kWorldMaterial;  // world_material.glsl
+extern const std::string_view kTaa;            // taa.glsl
+extern const std::string_view kPostfx;         // postfx.glsl
+extern const std::string_view kDecal;          // decal.glsl
+extern const std::string_view kParticle;       // particle.glsl
+extern const std::string_view kFlare;          // flare.glsl
+extern const std::string_view kBeam;           // beam.glsl
 
 }  // namespace kr::renderer::shaders

@@ -194,16 +194,30 @@ WorldMeshData build_world_mesh(const bsp::Bsp& bsp) {
     return out;
 }
 
+gpu::VertexBufferLayout world_vertex_layout() {
+    return {.stride = sizeof(WorldVertex),
+            .attributes = {{gpu::VertexFormat::Float32x3, 0, 0},
+                           {gpu::VertexFormat::Float32x3, 12, 1},
+                           {gpu::VertexFormat::Float32x2, 24, 2},
+                           {gpu::VertexFormat::Float32x2, 32, 3},
+                           {gpu::VertexFormat::Float32x4, 40, 4},
+                           {gpu::VertexFormat::Uint32, 56, 5}}};
+}
+
 std::vector<IndexSpan> drawn_spans(const std::vector<DrawRange>& ranges) {
     std::vector<IndexSpan> out;
     for (const DrawRange& range : ranges) {
         if (range.sky || range.index_count == 0) continue;
-        if (!out.empty() && out.back().first + out.back().count == range.first_index)
-            out.back().count += range.index_count;
-        else
-            out.push_back({range.first_index, range.index_count});
+        append_span(out, range.first_index, range.index_count);
     }
     return out;
+}
+
+void append_span(std::vector<IndexSpan>& spans, std::uint32_t first, std::uint32_t count) {
+    if (!spans.empty() && spans.back().first + spans.back().count == first)
+        spans.back().count += count;
+    else
+        spans.push_back({first, count});
 }
 
 }  // namespace kr::renderer

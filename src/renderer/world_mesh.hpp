@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include "bsp/bsp.hpp"
+#include "gpu/gpu.hpp"
 
 namespace kr::renderer {
 
@@ -41,6 +42,9 @@ static_assert(sizeof(WorldVertex) == 64);
 static_assert(offsetof(WorldVertex, normal) == 12 && offsetof(WorldVertex, uv) == 24 &&
               offsetof(WorldVertex, lightmap_uv) == 32 && offsetof(WorldVertex, color) == 40 &&
               offsetof(WorldVertex, lightmap_layer) == 56);
+
+// The world pipelines' vertex buffer: locations 0-5 are the fields above in order.
+gpu::VertexBufferLayout world_vertex_layout();
 
 // One drawn surface, in surface order.
 struct DrawRange {
@@ -101,5 +105,7 @@ struct IndexSpan {
     bool operator==(const IndexSpan&) const = default;
 };
 std::vector<IndexSpan> drawn_spans(const std::vector<DrawRange>& ranges);
+// Appends a span, or lengthens the last one when this one starts where it ends.
+void append_span(std::vector<IndexSpan>& spans, std::uint32_t first, std::uint32_t count);
 
 }  // namespace kr::renderer

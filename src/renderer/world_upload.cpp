@@ -59,9 +59,14 @@ Result<void> Renderer::upload_bsp(const bsp::Bsp& bsp) {
     lightmap_array = std::move(lightmaps);
     world_mesh = std::move(mesh);
 
-    // 5. The fog volumes join here with their part.
-    // 6. The lights' queue joins here with its part.
+    // Every range's material, resolved now rather than in a frame.
+    build_world_lists();
+
+    // 5. The fog volumes, with fog parameters once materials are attached.
+    fog_volumes = build_fog_volumes(bsp, shader_registry());
+    // 6. The old map's decals, particles and lights go.
     decals.clear();
+    dlights.clear_all();
     particles.clear();
     // 7. The drop of a terrain joins here with its part.
 
