@@ -66,8 +66,9 @@ void App::push_particle(const Particle& p) {
 
 void App::push_light(const LightRequest& light) {
     if (!renderer) return;
-    // The renderer has no dynamic-light queue yet; the request ends here.
-    (void)light;
+    renderer->add_dlight(
+        {light.position, light.radius, light.colour, light.intensity, light.spawn_time, light.life},
+        renderer::DlightClass::Timed);
 }
 
 namespace {

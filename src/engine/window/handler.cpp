@@ -8,6 +8,7 @@
 #include "engine/app/version.hpp"
 #include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
+#include "image/image_cache.hpp"
 
 namespace kr::engine {
 
@@ -98,7 +99,9 @@ void App::first_resume(EventLoop& loop) {
         return;
     }
 
-    // 5. Materials join here with the shader registry; until then the world draws lightmap-only.
+    // 5. Materials. The registry always builds (an empty file system gives an empty one), so the
+    // world never falls back to lightmaps only here.
+    renderer::attach_materials(made.value(), renderer::load_shader_registry(*vfs), image::ImageCache(vfs));
 
     // 6. Window and renderer belong to the App from now on.
     window = std::move(new_window);

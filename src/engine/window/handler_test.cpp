@@ -335,6 +335,14 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     EXPECT_TRUE(capture.contains(
         LogLevel::Info, "menu: " + std::to_string(app->menu.maps.size()) + " maps disponibles dans le VFS"));
     EXPECT_TRUE(capture.contains(LogLevel::Warn, "KR_SPAWN_BOTS=300 : plafonné à 255 bots"));
+    // Materials are attached at once, from an empty registry here, and lights reach the renderer.
+    ASSERT_TRUE(app->renderer->material_cache);
+    EXPECT_TRUE(app->renderer->world_pipelines);
+    EXPECT_TRUE(app->renderer->material_cache->registry.empty());
+    app->push_light({{1, 2, 3}, 100, {1, 0.5f, 0.25f}, 2, 0.5f, 0.1f});
+    ASSERT_EQ(app->renderer->dlights.timed.size(), 1u);
+    EXPECT_EQ(app->renderer->dlights.timed.front(),
+              (renderer::TimedDlight{{1, 2, 3}, 100, {1, 0.5f, 0.25f}, 2, 0.5f, 0.1f}));
 
     // A later resume changes nothing.
     auto* renderer_before = &*app->renderer;
