@@ -25,17 +25,8 @@ GpuDlight slot(const TimedDlight& light, float intensity) {
             {light.colour.r, light.colour.g, light.colour.b, intensity}};
 }
 
-std::size_t capacity(DlightClass cls) {
-    switch (cls) {
-        case DlightClass::Frame:
-            return kMaxFrameDlights;
-        case DlightClass::Timed:
-            return kMaxTimedDlights;
-        case DlightClass::Level:
-            return kMaxLevelDlights;
-    }
-    return kMaxTimedDlights;
-}
+// By DlightClass.
+constexpr std::size_t kCapacity[] = {kMaxFrameDlights, kMaxTimedDlights, kMaxLevelDlights};
 
 }  // namespace
 
@@ -65,7 +56,7 @@ bool DlightSet::add(const TimedDlight& light, DlightClass cls) {
         return false;
     }
     std::deque<TimedDlight>& queued = list(cls);
-    if (queued.size() >= capacity(cls)) queued.pop_front();
+    if (queued.size() >= kCapacity[static_cast<std::size_t>(cls)]) queued.pop_front();
     queued.push_back(light);
     return true;
 }

@@ -290,6 +290,32 @@ TEST_F(WorldMaterialGpu, ALightBrightensInsideItsRadiusWithAQuarterFromBehind) {
     expect_near(at(centre), centre0, 0.002f, "no light left");
 }
 
+TEST_F(WorldMaterialGpu, LightListsLeaveWithTheirFrameOrLevel) {
+    Renderer& r = *renderer_;
+    const TimedDlight light{{0, 0, 0}, 100, {1, 1, 1}, 1, 0, 9999};
+    auto queue_all = [&] {
+        for (const DlightClass cls : {DlightClass::Frame, DlightClass::Timed, DlightClass::Level})
+            r.add_dlight(light, cls);
+    };
+    auto sizes = [&] {
+        return std::array{r.dlights.frame.size(), r.dlights.timed.size(), r.dlights.level.size()};
+    };
+    queue_all();
+    ASSERT_TRUE(r.upload_bsp(quad_map({wall("textures/t/white")})));
+    EXPECT_EQ(sizes(), (std::array<std::size_t, 3>{0, 0, 0}));
+    // A terrain replacing the map keeps only the level's lights; a new level load drops those.
+    queue_all();
+    r.clear_level_effects();
+    EXPECT_EQ(sizes(), (std::array<std::size_t, 3>{0, 0, 1}));
+    r.clear_level_lights();
+    EXPECT_EQ(sizes(), (std::array<std::size_t, 3>{0, 0, 0}));
+    // A skipped frame drops the frame lights too.
+    queue_all();
+    r.surface->debug_fail_next_acquire(gpu::SurfaceError::Outdated);
+    ASSERT_TRUE(r.render(0.5f));
+    EXPECT_EQ(sizes(), (std::array<std::size_t, 3>{0, 1, 1}));
+}
+
 // Every blend mode, water and the animated parameters in one frame: the lists are drawn in
 // their passes, no GL error, nothing non-finite (the fixture checks both).
 TEST_F(WorldMaterialGpu, EveryModeDrawsInItsPassInRangeOrder) {

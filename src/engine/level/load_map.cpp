@@ -204,6 +204,8 @@ void App::reset_level(bool keep_bots) {
 }
 
 void App::drop_previous_level() {
+    // The old level's prop lights and beacons; its timed lights go with the map upload.
+    if (renderer) renderer->clear_level_lights();
     terrain.reset();
     zone.reset();
     screen_flash_until = 0.0f;

@@ -343,6 +343,10 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     ASSERT_EQ(app->renderer->dlights.timed.size(), 1u);
     EXPECT_EQ(app->renderer->dlights.timed.front(),
               (renderer::TimedDlight{{1, 2, 3}, 100, {1, 0.5f, 0.25f}, 2, 0.5f, 0.1f}));
+    // A level's permanent lights go when the next level load starts.
+    app->renderer->add_dlight({{0, 0, 0}, 100, {1, 1, 1}, 1, 0, 9999}, renderer::DlightClass::Level);
+    app->reset_level(false);
+    EXPECT_TRUE(app->renderer->dlights.level.empty());
 
     // A later resume changes nothing.
     auto* renderer_before = &*app->renderer;

@@ -1,18 +1,9 @@
 // "world-shader": the world lit by its lightmaps only, `vs_main` and `fs_main`. Group 0: camera;
 // group 1: the lightmap array (binding 0) and its sampler (binding 1).
-layout(std140, binding = KR_UBO_0_0) uniform CameraUniform {
-    mat4 view_proj;
-    vec4 view_pos;
-    mat4 inv_view_proj_rot;
-} camera;
+#include "camera.inc.glsl"
 
 #ifdef KR_VERTEX
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 normal;
-layout(location = 2) in vec2 uv;
-layout(location = 3) in vec2 lightmap_uv;
-layout(location = 4) in vec4 color;
-layout(location = 5) in uint lightmap_layer;
+#include "world_vertex.inc.glsl"
 
 layout(location = 0) out vec3 v_normal;
 layout(location = 1) out vec2 v_uv;

@@ -3,12 +3,7 @@
 // shadow, dynamic lights, map fog, 12-step haze; water materials take the water path with
 // screen-space reflections). Groups: 0 camera, 1 lightmap array, 2 material, 3 lights, 4 fog,
 // 5 previous frame's colour and depth, 6 sun shadow.
-layout(std140, binding = KR_UBO_0_0) uniform CameraUniform {
-    mat4 view_proj;
-    vec4 view_pos;
-    mat4 inv_view_proj_rot;
-    vec4 time_info;
-} camera;
+#include "camera.inc.glsl"
 
 layout(std140, binding = KR_UBO_2_2) uniform MaterialParams {
     vec4 anim;
@@ -44,12 +39,7 @@ float eval_wave(uint kind, vec4 wave, float t) {
 }
 
 #ifdef KR_VERTEX
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 normal;
-layout(location = 2) in vec2 uv;
-layout(location = 3) in vec2 lightmap_uv;
-layout(location = 4) in vec4 color;
-layout(location = 5) in uint lightmap_layer;
+#include "world_vertex.inc.glsl"
 
 layout(location = 0) out vec3 v_world;
 layout(location = 1) out vec3 v_normal;
