@@ -1,9 +1,10 @@
 // Frame costs on the window surface (under Xvfb with Mesa's software GL): a bare clear and
-// present as the baseline, the whole frame without a map and with the generated 10 MB map (its
-// recording, submission and GPU wait apart), the anti-aliasing and post chain against a
-// one-tap full-screen pass, loading that map (parse_bsp against upload_bsp), and the effect
-// parts: their four vertex lists rebuilt at their caps against a copy of as many bytes, and a
-// frame of 200 screen-filling smoke puffs.
+// present as the baseline, the whole frame without a map and with the generated 10 MB map,
+// lightmap-only and by material (its recording, submission and GPU wait apart), a full-screen
+// material wall with 0 and 16 lights, opaque and water, the anti-aliasing and post chain against
+// a one-tap full-screen pass, loading that map (parse_bsp against upload_bsp, and the material
+// builds of its first upload), and the effect parts: their four vertex lists rebuilt at their
+// caps against a copy of as many bytes, and a frame of 200 screen-filling smoke puffs.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -17,10 +18,13 @@
 
 #include "common/bytes.hpp"
 #include "common/log.hpp"
+#include "filesystem/vfs.hpp"
 #include "renderer/frame.hpp"
 #include "renderer/renderer.hpp"
 #include "support/bsp_builder.hpp"
 #include "support/generated_map.hpp"
+#include "support/image_writer.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
@@ -70,6 +74,11 @@ renderer::Renderer* shared_renderer(benchmark::State& state, std::uint32_t width
     slot->world_mesh.reset();
     slot->lightmap_bg.reset();
     slot->clear_level_effects();
+    slot->clear_level_lights();
+    slot->fog_volumes.clear();
+    slot->world_lists.reset();
+    slot->world_pipelines.reset();
+    slot->material_cache.reset();
     slot->debug_frame_hook = nullptr;
     return slot.get();
 }
@@ -160,6 +169,117 @@ void BM_FrameGeneratedMap(benchmark::State& state) {
     r->camera.aspect = 1280.0f / 720.0f;
 }
 BENCHMARK(BM_FrameGeneratedMap)->Unit(benchmark::kMillisecond);
+
+// The generated map's materials: a 256 x 256 image for each name, the sky a sky shader, one wall
+// a lightmap-and-filter pair, the curve scrolling.
+struct MaterialData {
+    testsupport::TempTree tree;
+    std::shared_ptr<const filesystem::Vfs> vfs;
+};
+std::unique_ptr<MaterialData> generated_map_materials() {
+    auto data = std::make_unique<MaterialData>();
+    const auto pixels = testsupport::test_pattern(256, 256);
+    for (const char* name : {"floor", "wall_a", "wall_b", "ceiling", "pillar", "curve", "water"})
+        data->tree.write(fmt::format("base/textures/gen/{}.tga", name),
+                         testsupport::write_tga(256, 256, pixels));
+    data->tree.write(
+        "base/scripts/gen.shader",
+        "textures/gen/sky { skyparms - - - surfaceparm sky }\n"
+        "textures/gen/wall_b { { map $lightmap } { map textures/gen/wall_b.tga blendfunc filter } }\n"
+        "textures/gen/curve { { map textures/gen/curve.tga tcmod scroll 0.1 0 } }\n"
+        "textures/gen/water { { map textures/gen/water.tga blendfunc blend } }\n");
+    auto vfs = std::make_shared<filesystem::Vfs>();
+    if (!vfs->mount(data->tree.path("base"))) return nullptr;
+    data->vfs = std::move(vfs);
+    return data;
+}
+
+void attach(renderer::Renderer& r, const MaterialData& data) {
+    renderer::attach_materials(r, renderer::load_shader_registry(*data.vfs), image::ImageCache(data.vfs));
+}
+
+// The shared renderer with the generated map's materials attached (the data must outlive their
+// use; shared_renderer drops them for the next benchmark).
+renderer::Renderer* material_renderer(benchmark::State& state, std::uint32_t width, std::uint32_t height,
+                                      std::unique_ptr<MaterialData>& data) {
+    auto* r = shared_renderer(state, width, height);
+    if (!r) return nullptr;
+    data = generated_map_materials();
+    if (!data) {
+        state.SkipWithError("no material data");
+        return nullptr;
+    }
+    attach(*r, *data);
+    return r;
+}
+
+void BM_FrameGeneratedMapMaterials(benchmark::State& state) {
+    std::unique_ptr<MaterialData> data;
+    auto* r = material_renderer(state, 1280, 720, data);
+    if (!r) return;
+    if (!r->upload_bsp(parsed_map())) state.SkipWithError("upload failed");
+    r->camera.origin = testsupport::room_origin(0, 1) + glm::vec3(100, 150, 128);
+    r->camera.angles = {10, 35, 0};
+    std::size_t draws = 0;
+    for (const auto& list : r->world_lists->by_mode) draws += list.size();
+    state.counters["draw_ranges"] = static_cast<double>(r->world_mesh->draw_range_count);
+    state.counters["material_draws"] = static_cast<double>(draws);
+    state.counters["shadow_draws"] = static_cast<double>(r->world_lists->shadow_spans.size());
+    run_frames(state, *r);
+    r->camera = renderer::Camera{};
+    r->camera.aspect = 1280.0f / 720.0f;
+}
+BENCHMARK(BM_FrameGeneratedMapMaterials)->Unit(benchmark::kMillisecond);
+
+// The first upload of the generated map with materials attached: the mesh plus every material's
+// decode, CPU mips and upload; later uploads find them cached.
+void BM_UploadGeneratedMapBuildingMaterials(benchmark::State& state) {
+    std::unique_ptr<MaterialData> data;
+    auto* r = material_renderer(state, 64, 48, data);
+    if (!r) return;
+    const bsp::Bsp& map = parsed_map();
+    measure(state, *r, [&] {
+        attach(*r, *data);  // an empty cache, an empty image cache
+        auto uploaded = r->upload_bsp(map);
+        benchmark::DoNotOptimize(uploaded);
+    });
+}
+BENCHMARK(BM_UploadGeneratedMapBuildingMaterials)->Unit(benchmark::kMillisecond);
+
+// One wall filling the 1280 x 720 screen, opaque or water, with 0 or 16 lights on it.
+void BM_MaterialWall(benchmark::State& state) {
+    std::unique_ptr<MaterialData> data;
+    auto* r = material_renderer(state, 1280, 720, data);
+    if (!r) return;
+    const bool water = state.range(0) != 0;
+    const auto lights = static_cast<int>(state.range(1));
+    bsp::Bsp map;
+    map.shaders.push_back({testsupport::bsp_name(water ? "textures/gen/water" : "textures/gen/floor"), 0, 0});
+    const glm::vec3 n{-1, 0, 0};
+    for (const glm::vec3 p : {glm::vec3(100, 400, 300), glm::vec3(100, -400, 300), glm::vec3(100, -400, -300),
+                              glm::vec3(100, 400, -300)})
+        map.draw_verts.push_back({p, {p.y / 64, p.z / 64}, {0.5f, 0.5f}, n, {255, 255, 255, 255}});
+    map.draw_indexes = {0, 1, 2, 0, 2, 3};
+    map.surfaces.push_back(testsupport::bsp_surface(bsp::kSurfacePlanar, 0, 4, 0, 6, -1, 0));
+    if (!r->upload_bsp(map)) state.SkipWithError("upload failed");
+    r->camera.origin = {0, 0, 0};
+    r->camera.angles = {0, 0, 0};
+    float t = 0.0f;
+    measure(state, *r, [&] {
+        for (int i = 0; i < lights; ++i)
+            r->add_dlight({{80, -300.0f + 40.0f * float(i), 0}, 400, {1, 0.8f, 0.6f}, 1, t, 1},
+                          renderer::DlightClass::Frame);
+        auto result = r->render(t);
+        benchmark::DoNotOptimize(result);
+        t += 0.016f;
+    });
+    r->camera = renderer::Camera{};
+    r->camera.aspect = 1280.0f / 720.0f;
+}
+BENCHMARK(BM_MaterialWall)
+    ->ArgsProduct({{0, 1}, {0, 16}})
+    ->ArgNames({"water", "lights"})
+    ->Unit(benchmark::kMillisecond);
 
 // "taa-resolve-pass" and PostFx::run onto the window image, with the sun off or on screen.
 void BM_AntiAliasingAndPost(benchmark::State& state) {
