@@ -24,7 +24,7 @@ struct Map {
 };
 struct AddBot {
     std::string name;
-    std::optional<std::uint32_t> skill;
+    std::optional<std::int32_t> skill;  // signed: a negative skill picks the default tier
     bool operator==(const AddBot&) const = default;
 };
 struct ClearBots {
@@ -125,11 +125,11 @@ using AppCommand =
     std::variant<app_command::Quit, app_command::Map, app_command::AddBot, app_command::ClearBots,
                  app_command::Kick, app_command::Say, app_command::Restart, app_command::GivePowerup,
                  app_command::UseHoldable, app_command::GiveHoldable, app_command::MusicPlay,
-                 app_command::MusicStop, app_command::MapDlList, app_command::MapDlGet, app_command::MapDlStatus,
-                 app_command::EdLoadGlb, app_command::EdSpawn, app_command::EdSelect, app_command::EdPick,
-                 app_command::EdMove, app_command::EdScale, app_command::EdRotate, app_command::EdAlign,
-                 app_command::EdDelete, app_command::EdList, app_command::EdSave, app_command::EdLoad,
-                 app_command::EditorToggle>;
+                 app_command::MusicStop, app_command::MapDlList, app_command::MapDlGet,
+                 app_command::MapDlStatus, app_command::EdLoadGlb, app_command::EdSpawn,
+                 app_command::EdSelect, app_command::EdPick, app_command::EdMove, app_command::EdScale,
+                 app_command::EdRotate, app_command::EdAlign, app_command::EdDelete, app_command::EdList,
+                 app_command::EdSave, app_command::EdLoad, app_command::EditorToggle>;
 static_assert(std::variant_size_v<AppCommand> == 28);
 
 // Shared between the command handlers (which push) and the executor (which takes all).

@@ -70,12 +70,7 @@ void addbot(const CommandContext& ctx, const CommandTokens& tokens) {
         bot.name = "bot" + std::to_string(next_bot_name_number());
     } else {
         bot.name = tokens[1];
-        // The skill reads as a signed number; the payload keeps its bit pattern, so -1 reaches
-        // the executor as 0xFFFFFFFF and goes back to -1 on its way to add_bot.
-        if (tokens.size() >= 3) {
-            if (const auto skill = parse_command_i32(tokens[2]))
-                bot.skill = static_cast<std::uint32_t>(*skill);
-        }
+        if (tokens.size() >= 3) bot.skill = parse_command_i32(tokens[2]);
     }
     ctx.push(std::move(bot));
 }

@@ -41,13 +41,12 @@ TEST(AppCommands, LinesQueueTheirRequestOrLogOneLine) {
     };
     const auto info = [](std::string text) { return LogLine{LogLevel::Info, "kr::app", std::move(text)}; };
     const auto warn = [](std::string text) { return LogLine{LogLevel::Warn, "kr::app", std::move(text)}; };
-    const std::uint32_t minus_one = 0xFFFFFFFFu;
     const Case cases[] = {
         {"addbot Bob", {ac::AddBot{"Bob", std::nullopt}}, std::nullopt},
         {"addbot Bob x", {ac::AddBot{"Bob", std::nullopt}}, std::nullopt},
-        {"addbot Bob 5 extra", {ac::AddBot{"Bob", 5u}}, std::nullopt},
-        {"addbot Bob +4", {ac::AddBot{"Bob", 4u}}, std::nullopt},
-        {"addbot Bob -1", {ac::AddBot{"Bob", minus_one}}, std::nullopt},
+        {"addbot Bob 5 extra", {ac::AddBot{"Bob", 5}}, std::nullopt},
+        {"addbot Bob +4", {ac::AddBot{"Bob", 4}}, std::nullopt},
+        {"addbot Bob -1", {ac::AddBot{"Bob", -1}}, std::nullopt},
         {"addbot Bob 1.5", {ac::AddBot{"Bob", std::nullopt}}, std::nullopt},
         {"addbot Bob 2147483648", {ac::AddBot{"Bob", std::nullopt}}, std::nullopt},
         {"music", {}, info("music: usage `music play <path>` | `music stop` | `music list`")},
