@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
 
 #include "common/command.hpp"
 #include "common/console.hpp"
@@ -48,8 +49,6 @@
 #include "terrain/zone.hpp"
 
 namespace kr::engine {
-
-class EventLoop;  // window/event_loop.hpp
 
 namespace net_mode {
 struct Solo {};
@@ -132,6 +131,8 @@ public:
     // 3 enemy spotted, 5 low health.
     void push_kill_feed(Killer killer, Killer victim, std::string cause);
     void push_chat(std::string name, std::string text);
+    // The same with its own life in seconds (the player's say lines stay 6 s).
+    void push_chat(std::string name, std::string text, float life);
     void bot_chat(std::size_t bot_index, std::uint8_t event);
     void taunt();
     void quick_chat(std::uint8_t key);
@@ -183,6 +184,11 @@ public:
     // folders with s_musicpath's pieces, and each frame hands a finished list to the menu.
     void start_music_walk();
     void poll_music_walk();
+
+    // The command executor (app/executor.cpp), phase 4 of the frame: takes the whole command
+    // queue, then runs each request in queue order. Requests pushed meanwhile wait for the next
+    // frame; Quit asks `loop` to exit.
+    void run_commands(EventLoop& loop);
 
     // Level loading (level/). load_map builds a BSP level from a map's virtual path, or hands a
     // name whose stem starts with "br_" to load_terrain_map; false when the file cannot be read
@@ -272,6 +278,11 @@ public:
     game::Weapon previous_weapon = game::Weapon::Machinegun;
     std::optional<game::Holdable> holdable;
     std::array<std::optional<float>, game::kPowerupCount> powerups{};
+    // Set once the expiry warning of a powerup has sounded; a new grant clears it.
+    std::array<bool, game::kPowerupCount> powerup_warned{};
+    // The screen tint of the last powerup grant, shown until powerup_tint_until.
+    glm::vec4 powerup_tint{0.0f};
+    float powerup_tint_until = 0.0f;
     std::uint32_t frags = 0;
     std::uint32_t deaths = 0;
     std::uint32_t frag_streak = 0;

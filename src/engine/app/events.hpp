@@ -1,7 +1,7 @@
 #pragma once
 // The window and event-loop events the App answers, independent of SDL. The event loop
 // (window/event_loop.hpp) polls SDL, translates each event (window/translate.hpp) and hands the
-// results to App::dispatch_event.
+// results to App::dispatch_event, together with the loop handle below.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,5 +88,25 @@ struct RawMouseMotion {
 
 using LoopEvent = std::variant<loop_event::Resumed, loop_event::AboutToWait, loop_event::LoopExiting,
                                loop_event::RawMouseMotion, WindowEvent>;
+
+// What the App's handlers may ask of the loop.
+class EventLoop {
+public:
+    // The loop stops at its next check; the exit event still runs.
+    void exit() { exit_requested_ = true; }
+    bool exiting() const { return exit_requested_; }
+
+    void request_redraw() { redraw_pending_ = true; }
+    // True once per request: the loop draws at most one frame per turn.
+    bool take_redraw() {
+        const bool pending = redraw_pending_;
+        redraw_pending_ = false;
+        return pending;
+    }
+
+private:
+    bool exit_requested_ = false;
+    bool redraw_pending_ = false;
+};
 
 }  // namespace kr::engine

@@ -23,7 +23,10 @@ float App::advance_frame_clock(std::chrono::steady_clock::time_point now) {
 void App::frame(EventLoop& loop) {
     // 1. Timing.
     const float dt = advance_frame_clock(std::chrono::steady_clock::now());
-    // 2-5. Network, recoil, queued commands and the local player join here.
+    // 2-3. The network step and the recoil decay join here.
+    // 4. The console requests queued since the last frame.
+    run_commands(loop);
+    // 5. The local player joins here.
     // 6. The audio listener, whatever the gates decided.
     update_audio();
     // 7. The game clock: everything later in the frame sees the new value.

@@ -54,7 +54,11 @@ void App::push_kill_feed(Killer killer, Killer victim, std::string cause) {
 }
 
 void App::push_chat(std::string name, std::string text) {
-    chat_feed.push_back(ChatLine{std::move(name), std::move(text), game_time + kChatLife, kChatLife});
+    push_chat(std::move(name), std::move(text), kChatLife);
+}
+
+void App::push_chat(std::string name, std::string text, float life) {
+    chat_feed.push_back(ChatLine{std::move(name), std::move(text), game_time + life, life});
     keep_newest(chat_feed, kChatFeedSize);
 }
 
