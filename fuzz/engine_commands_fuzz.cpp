@@ -1,5 +1,9 @@
-// The App's console commands on arbitrary lines: nothing crashes, editor values stay finite,
-// edits names stay plain file names, and the integer parsers agree with one another.
+// The App's console on arbitrary lines, then the executor on what they queued: a windowless App
+// on a small fixture level (spawn points, three placed props, and a sloped height field when the
+// first byte is odd). Nothing crashes; editor values stay finite, edits names stay plain file
+// names, the integer parsers agree with one another; after the run the queue is empty, props stay
+// finite with a scale of at least 0.001, the chat feed holds at most 4 lines, and the loop exits
+// exactly when a quit was queued.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +14,9 @@
 #include <string_view>
 #include <variant>
 
+#include "bsp/bsp.hpp"
 #include "common/command.hpp"
+#include "engine/app/app.hpp"
 #include "engine/app/commands.hpp"
 
 namespace {
@@ -48,20 +54,76 @@ void check(const kr::engine::AppCommand& command) {
     }
 }
 
-struct Wiring {
-    std::shared_ptr<kr::common::CommandRegistry> commands = std::make_shared<kr::common::CommandRegistry>();
-    std::shared_ptr<kr::engine::CommandQueue> queue = std::make_shared<kr::engine::CommandQueue>();
+bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-    Wiring() {
-        kr::engine::register_app_commands(*commands, queue,
-                                          [](const char*) { return std::optional<std::string>(); });
+// Four deathmatch points on an empty world.
+kr::game::World fixture_world() {
+    kr::bsp::Bsp map;
+    map.entity_text = "{\n\"classname\" \"worldspawn\"\n}\n";
+    for (const char* origin : {"0 0 24", "-200 0 24", "200 0 24", "0 200 24"})
+        map.entity_text +=
+            std::string("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"") + origin + "\"\n}\n";
+    return kr::game::World::from_bsp(std::move(map));
+}
+
+// 8 × 8 samples 16 units apart, rising along x and y.
+std::shared_ptr<const kr::terrain::Heightmap> fixture_terrain() {
+    auto map = std::make_shared<kr::terrain::Heightmap>();
+    map->width = map->height = map->meta.width = map->meta.height = 8;
+    map->meta.units_per_sample = 16.0f;
+    map->meta.z_max = 65535.0f;
+    for (std::uint16_t j = 0; j < 8; ++j) {
+        for (std::uint16_t i = 0; i < 8; ++i)
+            map->heights.push_back(static_cast<std::uint16_t>(30 * i + 7 * j));
+    }
+    map->splat.assign(map->heights.size(), kr::terrain::SplatTexel{255, 0, 0, 0});
+    return map;
+}
+
+struct Fixture {
+    std::unique_ptr<kr::engine::App> app;
+    kr::game::World world = fixture_world();
+    std::shared_ptr<const kr::terrain::Heightmap> terrain = fixture_terrain();
+
+    Fixture() {
+        app = std::make_unique<kr::engine::App>(std::make_shared<kr::filesystem::Vfs>(), 640, 480,
+                                                std::nullopt, kr::engine::net_request::Solo{}, false, 0,
+                                                false, std::nullopt, std::nullopt,
+                                                [](const char*) { return std::optional<std::string>(); });
+        // No catalogue: a download request never reaches the network.
+        app->map_downloader.entries.clear();
+    }
+
+    // The level and the match as each input finds them.
+    void reset(bool on_terrain) {
+        kr::engine::App& a = *app;
+        a.world = world;
+        a.terrain = on_terrain ? terrain : nullptr;
+        a.placed_props.clear();
+        for (const float x : {20.0f, 40.0f, 60.0f}) {
+            kr::engine::PlacedProp prop;
+            prop.name = "rock";
+            prop.position = {x, 30.0f, 0.0f};
+            a.placed_props.push_back(prop);
+        }
+        a.selected_prop.reset();
+        a.bots.clear();
+        a.projectiles.clear();
+        a.chat_feed.clear();
+        a.powerups.fill(std::nullopt);
+        a.holdable.reset();
+        a.game_time = 0.0f;
+        a.restart_match();
     }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Wiring wiring;
+    static Fixture fixture;
+    kr::engine::App& app = *fixture.app;
+    fixture.reset(size > 0 && (data[0] & 1) != 0);
+
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -69,9 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(start, end - start);
         for (const auto& token : kr::common::tokenize_command_line(line)) check_numbers(token);
-        wiring.commands->dispatch(line);
+        app.commands->dispatch(line);
         start = end + 1;
     }
-    for (const auto& command : wiring.queue->take_all()) check(command);
+    bool quit = false;
+    for (auto& command : app.command_queue->take_all()) {
+        check(command);
+        quit = quit || std::holds_alternative<ac::Quit>(command);
+        app.command_queue->push(std::move(command));
+    }
+
+    kr::engine::EventLoop loop;
+    app.run_commands(loop);
+    if (!app.command_queue->take_all().empty() || loop.exiting() != quit) std::abort();
+    for (const kr::engine::PlacedProp& prop : app.placed_props) {
+        if (!finite(prop.position) || !finite(prop.normal) || !std::isfinite(prop.yaw)) std::abort();
+        if (!(prop.scale >= 0.001f) || !std::isfinite(prop.scale) || prop.align > 1) std::abort();
+    }
+    if (app.chat_feed.size() > 4) std::abort();
+    for (const auto& expiry : app.powerups) {
+        if (expiry && !std::isfinite(*expiry)) std::abort();
+    }
     return 0;
 }
