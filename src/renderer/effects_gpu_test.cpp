@@ -185,7 +185,7 @@ TEST_F(EffectsGpu, ACoronaAddsItsCoreOverBlackAndHidesBehindNearerDepth) {
         {"behind a plate", true, {0.502f, 0.502f, 0.502f, 0}},
     };
     for (const auto& c : cases) {
-        r.clear_color = {0, 0, 0, 1};
+        flat_sky(r, {0, 0, 0});
         r.world_mesh.reset();
         if (c.plate_above) {
             ASSERT_TRUE(r.upload_bsp(plates_map({{40, 100, 128}})));
@@ -199,7 +199,7 @@ TEST_F(EffectsGpu, ACoronaAddsItsCoreOverBlackAndHidesBehindNearerDepth) {
 
 TEST_F(EffectsGpu, ABeamLightsTheLineItProjectsTo) {
     Renderer& r = *renderer_;
-    r.clear_color = {0, 0, 0, 1};
+    flat_sky(r, {0, 0, 0});
     const glm::vec4 colour{1.0f, 0.5f, 0.25f, 1.0f};
     r.beams.vertices.push_back({{-50, 10, 0}, {colour.r, colour.g, colour.b, colour.a}});
     r.beams.vertices.push_back({{50, 10, 0}, {colour.r, colour.g, colour.b, colour.a}});
@@ -231,9 +231,10 @@ TEST_F(EffectsGpu, EffectPassesFollowTheWorldOnlyWhenTheyHaveSomethingToDraw) {
         }
         return out;
     };
-    EXPECT_EQ(
-        passes(describe_next_frame(r)),
-        (std::vector<std::string>{"pass main-pass color=clear depth=clear", "copy depth -> prev-depth"}));
+    EXPECT_EQ(passes(describe_next_frame(r)),
+              (std::vector<std::string>{"pass main-pass color=clear depth=clear",
+                                        "pass sky-pass color=load depth=load", "draw 3",
+                                        "copy depth -> prev-depth"}));
 
     r.add_decal(floor_decal(DecalPattern::Blood, {1, 1, 1, 1}));
     r.add_decal(floor_decal(DecalPattern::Blood, {1, 1, 1, 1}));
@@ -245,12 +246,12 @@ TEST_F(EffectsGpu, EffectPassesFollowTheWorldOnlyWhenTheyHaveSomethingToDraw) {
     r.queue_flare({0, 0, 0}, {1, 1, 1, 1}, 8.0f);
     push_lightning_beam(r.beams.vertices, {0, 0, 0}, {0, 10, 0}, {1, 1, 1, 1}, 1.0f, 3, 5);
     // The decals spawn at 1: queued but not drawn at 0.5, and the pass is still recorded.
-    EXPECT_EQ(
-        passes(describe_next_frame(r)),
-        (std::vector<std::string>{
-            "pass main-pass color=clear depth=clear", "pass decal-pass color=load depth=load",
-            "pass particle-pass color=load depth=load", "draw 6", "pass flare-pass color=load depth=load",
-            "draw 6", "pass beam-pass color=load depth=load", "draw 6", "copy depth -> prev-depth"}));
+    EXPECT_EQ(passes(describe_next_frame(r)),
+              (std::vector<std::string>{
+                  "pass main-pass color=clear depth=clear", "pass sky-pass color=load depth=load", "draw 3",
+                  "pass decal-pass color=load depth=load", "pass particle-pass color=load depth=load",
+                  "draw 6", "pass flare-pass color=load depth=load", "draw 6",
+                  "pass beam-pass color=load depth=load", "draw 6", "copy depth -> prev-depth"}));
     EXPECT_EQ(r.decals.queue.size(), 2u);
 
     // A skipped frame keeps the queued coronas; a map upload empties decals and particles and

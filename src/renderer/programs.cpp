@@ -53,6 +53,11 @@ BindGroupLayouts make_bind_group_layouts() {
                                            {2, kStageVertex | kStageFragment, gpu::UniformBinding{}}});
     out.dlight = layout("dlight-bgl", {{0, kStageFragment, gpu::UniformBinding{}}});
     out.fog = layout("fog-bgl", {{0, kStageFragment, gpu::UniformBinding{}}});
+    out.text = layout("text-bgl", {{0, kStageFragment, kFloatTexture}, {1, kStageFragment, kFiltering}});
+    out.sky_cubemap = layout(
+        "sky-cubemap-bgl",
+        {{0, kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Float, gpu::ViewDimension::Cube}},
+         {1, kStageFragment, kFiltering}});
     return out;
 }
 
@@ -77,6 +82,9 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
         {{{1, 0}, {1, 1}}, {{2, 0}, {2, 1}}, {{5, 0}, {5, 2}}, {{5, 1}, {5, 2}}, {{6, 1}, {6, 2}}}};
     const std::vector<std::shared_ptr<gpu::BindGroupLayout>> world_material_groups{
         l.camera, l.lightmap, l.material, l.dlight, l.fog, l.ssr, l.shadow};
+    const ShaderProgram text{"text-shader", shaders::kText, {{{0, 0}, {0, 1}}}};
+    const ShaderProgram sky_procedural{"sky-procedural-shader", shaders::kSkyProcedural, {}};
+    const ShaderProgram sky_cubemap{"sky-cubemap-shader", shaders::kSkyCubemap, {{{1, 0}, {1, 1}}}};
     return {
         {"world-material-pipeline", world_material, "vs_main", "fs_main", "world-material-pipeline-layout",
          world_material_groups},
@@ -103,6 +111,19 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
         {"particle-pipeline", particle, "vs_main", "fs_main", "particle-pipeline-layout", {l.camera}},
         {"flare-pipeline", flare, "vs_main", "fs_main", "flare-pipeline-layout", {l.camera}},
         {"beam-pipeline", beam, "vs_main", "fs_main", "beam-pipeline-layout", {l.camera}},
+        {"text-pipeline", text, "vs_main", "fs_main", "text-pipeline-layout", {l.text}},
+        {"sky-procedural-pipeline",
+         sky_procedural,
+         "vs_main",
+         "fs_main",
+         "sky-procedural-layout",
+         {l.camera}},
+        {"sky-cubemap-pipeline",
+         sky_cubemap,
+         "vs_main",
+         "fs_main",
+         "sky-cubemap-layout",
+         {l.camera, l.sky_cubemap}},
     };
 }
 

@@ -25,6 +25,8 @@ struct BindGroupLayouts {
     std::shared_ptr<gpu::BindGroupLayout> material;              // "material-bgl"
     std::shared_ptr<gpu::BindGroupLayout> dlight;                // "dlight-bgl"
     std::shared_ptr<gpu::BindGroupLayout> fog;                   // "fog-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> text;                  // "text-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> sky_cubemap;           // "sky-cubemap-bgl"
 };
 BindGroupLayouts make_bind_group_layouts();
 

@@ -166,8 +166,11 @@ Result<Renderer> Renderer::create(std::shared_ptr<gpu::Window> window, const gpu
     r.world_pipeline = world.pipeline;
 
     // 16. The drawing parts, in their order: text, sky, beams, decals, lights, fog, particles
-    // and flares (text and sky join here as they land); then the post chain. Its depth is
-    // "prev-depth", which holds the scene's depth before the view model clears "depth".
+    // and flares; then the post chain. Its depth is "prev-depth", which holds the scene's depth
+    // before the view model clears "depth".
+    r.text = TextRenderer::create(d, find_program(r.programs, "text-pipeline"), r.surface_config.format);
+    r.sky = SkyRenderer::create(r.device, find_program(r.programs, "sky-procedural-pipeline"),
+                                find_program(r.programs, "sky-cubemap-pipeline"));
     r.beams = BeamRenderer::create(d, find_program(r.programs, "beam-pipeline"));
     r.decals = DecalRenderer::create(d, find_program(r.programs, "decal-pipeline"));
     r.dlights = DlightSet::create(r.device, r.queue, layouts.dlight);
@@ -367,7 +370,13 @@ Result<void> Renderer::render(float time) {
         record_world(pass, with_materials ? &pipelines : nullptr);
         // Terrain and props join here with their parts.
     }
-    // The sky pass joins here with its part.
+    // What the world left at the far plane.
+    {
+        auto pass = encoder.begin_render_pass({.label = "sky-pass",
+                                               .color = gpu::ColorAttachment{hdr_color.view},
+                                               .depth = gpu::DepthAttachment{depth.view}});
+        sky.draw(pass, camera_bg);
+    }
     // The blended world after the sky, so windows and glows in front of it stay.
     if (with_materials && lightmap_bg &&
         !(world_lists->list(BlendMode::AlphaBlend).empty() &&
@@ -393,7 +402,11 @@ Result<void> Renderer::render(float time) {
     }
     queue->write_buffer(*postfx.compose_uniform, 0, bytes_of(compose_uniform(camera, time)));
     postfx.run(encoder, frame_view);
-    // The "hud-pass" of the 2-D layer joins here.
+    {
+        auto pass =
+            encoder.begin_render_pass({.label = "hud-pass", .color = gpu::ColorAttachment{frame_view}});
+        text.draw(pass);
+    }
 
     // 11. The capture copies the finished window image before it is presented.
     std::optional<std::filesystem::path> shot = std::move(pending_screenshot);

@@ -4,11 +4,12 @@
 // groups and uniform buffers several passes share, its own three pipelines (sun shadow depth,
 // temporal anti-aliasing, lightmap-only world) and the post chain. upload_bsp turns a parsed
 // map into the world mesh and its lightmaps; render draws one frame through the pass table
-// (shadow, main, blended world, decals, particles, coronas, beams, anti-aliasing, post) and
-// finishes a pending screenshot. The world is drawn by material once attach_materials has run
-// (material.hpp), with sun shadows, fog volumes and dynamic lights. The engine queues its
-// effects through add_decal, add_frame_decal, add_smoke, queue_flare, add_dlight and the beam
-// list. Main thread only.
+// (shadow, main, sky, blended world, decals, particles, coronas, beams, anti-aliasing, post,
+// 2-D layer) and finishes a pending screenshot. The world is drawn by material once
+// attach_materials has run (material.hpp), with sun shadows, fog volumes and dynamic lights.
+// The engine queues its effects through add_decal, add_frame_decal, add_smoke, queue_flare,
+// add_dlight and the beam list, and its 2-D layer through text.draw_text and draw_rect after
+// reset_2d_layer. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
 //   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
@@ -38,7 +39,9 @@
 #include "renderer/particles.hpp"
 #include "renderer/postfx.hpp"
 #include "renderer/programs.hpp"
+#include "renderer/sky.hpp"
 #include "renderer/targets.hpp"
+#include "renderer/text.hpp"
 #include "renderer/world_mesh.hpp"
 
 namespace kr::renderer {
@@ -106,6 +109,14 @@ public:
     void queue_flare(glm::vec3 position, glm::vec4 colour, float size) {
         flares.queue(position, colour, size);
     }
+    // The frame's 2-D reset, before any 2-D element is queued: the layer's viewport becomes the
+    // surface size and its list is emptied.
+    void reset_2d_layer() { text.layer.reset(width(), height()); }
+    // One filled rectangle on the 2-D layer (pixels, origin top-left).
+    void draw_rect(float x, float y, float w, float h, glm::vec4 colour) {
+        text.layer.draw_rect(x, y, w, h, colour);
+    }
+
     // Queues a dynamic light of a class (see dlight.hpp); a light with a non-finite field is
     // dropped.
     void add_dlight(const TimedDlight& light, DlightClass cls) { dlights.add(light, cls); }
@@ -175,6 +186,10 @@ public:
     // Rebuilds world_lists from the world mesh and the material cache (resolving every range's
     // material now, so no frame waits on a build); drops them when either is missing.
     void build_world_lists();
+
+    // The 2-D layer, drawn over the tone-mapped image, and the sky behind the world.
+    TextRenderer text;
+    SkyRenderer sky;
 
     // The lights and the fog of the world-material shader, and the effect parts, drawn after
     // the world's MD3 models in this order.

@@ -145,6 +145,28 @@ std::array<float, 4> scene_at(const Renderer& r, const std::vector<std::array<fl
     return hdr[std::size_t{y} * r.width() + x];
 }
 
+glm::vec3 flat_sky(Renderer& r, std::array<std::uint8_t, 3> srgb) {
+    auto cube = std::make_shared<SkyCubemap>();
+    cube->name = "test-flat-sky";
+    cube->face_size = 1;
+    cube->texture = r.device->create_texture({.label = "sky-cubemap",
+                                              .layers = 6,
+                                              .format = gpu::TextureFormat::Rgba8UnormSrgb,
+                                              .usage = gpu::kTextureCopyDst | gpu::kTextureBinding});
+    const std::array<std::uint8_t, 4> texel = {srgb[0], srgb[1], srgb[2], 255};
+    for (std::uint32_t layer = 0; layer < 6; ++layer)
+        r.queue->write_texture({.texture = cube->texture, .layer = layer}, texel,
+                               {.bytes_per_row = 4, .rows_per_image = 1}, {1, 1, 1});
+    cube->view = cube->texture->create_view({.dimension = gpu::ViewDimension::Cube});
+    cube->sampler = r.device->create_sampler({.label = "sky-cubemap-sampler"});
+    r.sky.set_cubemap(cube);
+    const auto linear = [](std::uint8_t byte) {
+        const float c = static_cast<float>(byte) / 255.0f;
+        return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    };
+    return {linear(srgb[0]), linear(srgb[1]), linear(srgb[2])};
+}
+
 void RendererGpu::SetUp() {
     renderer_ = shared_renderer();
     if (!renderer_) GTEST_SKIP() << "no display";
@@ -160,6 +182,8 @@ void RendererGpu::SetUp() {
     r.world_pipelines.reset();
     r.world_lists.reset();
     r.dlights.clear_all();
+    r.sky.set_cubemap(nullptr);
+    r.text.layer.reset(1, 1);
     r.camera = Camera{};  // resize sets its aspect
     r.clear_color = kClearColor;
     r.pending_screenshot.reset();

@@ -48,6 +48,10 @@ std::array<std::uint32_t, 2> pixel_at(const Renderer& r, glm::vec3 world);
 std::array<float, 4> scene_at(const Renderer& r, const std::vector<std::array<float, 4>>& hdr,
                               glm::vec3 world);
 
+// Until the next test the sky is one flat colour: a cubemap whose six 1 x 1 faces hold these
+// sRGB bytes. Returns the colour's linear value, what the scene shows wherever no geometry is.
+glm::vec3 flat_sky(Renderer& r, std::array<std::uint8_t, 3> srgb);
+
 class RendererGpu : public testing::Test {
 protected:
     void SetUp() override;

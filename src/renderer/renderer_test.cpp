@@ -108,8 +108,9 @@ testsupport::ByteRange flat_frame_bytes(glm::vec3 scene, int channel) {
                                        testsupport::composed_linear(scene)[channel]);
 }
 
-TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheToneMappedClearColour) {
+TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheToneMappedImage) {
     testsupport::LogCapture log(common::LogLevel::Info);
+    const glm::vec3 clear = flat_sky(*renderer_, {64, 70, 84});
     const auto path = dir_ / "screenshots" / "shot0000.tga";
     renderer_->pending_screenshot = path;
     ASSERT_TRUE(renderer_->render(1.0f));
@@ -119,7 +120,6 @@ TEST_F(RendererGpu, RenderWritesAPendingScreenshotOfTheToneMappedClearColour) {
     EXPECT_EQ(file[12], 64);
     EXPECT_EQ(file[14], 48);
     EXPECT_EQ(file[17], 0x28);
-    const glm::vec3 clear(0.05f, 0.06f, 0.09f);
     for (std::size_t at = 18; at < file.size(); at += 4) {
         ASSERT_TRUE(flat_frame_bytes(clear, 0).contains(file[at + 2])) << at;  // red
         ASSERT_TRUE(flat_frame_bytes(clear, 1).contains(file[at + 1])) << at;
@@ -141,11 +141,11 @@ TEST_F(RendererGpu, AnRgbaSurfaceStillGivesBgraFiles) {
     Renderer* rgba = shared_renderer({TextureFormat::Rgba8UnormSrgb});
     ASSERT_NE(rgba, nullptr);
     EXPECT_EQ(rgba->surface_config.format, TextureFormat::Rgba8UnormSrgb);
-    rgba->clear_color = {1.0, 0.0, 0.0, 1.0};
+    flat_sky(*rgba, {255, 0, 0});
     const auto path = dir_ / "rgba.tga";
     rgba->pending_screenshot = path;
     ASSERT_TRUE(rgba->render(0.0f));
-    rgba->clear_color = kClearColor;
+    rgba->sky.set_cubemap(nullptr);
     const auto file = read_file(path);
     ASSERT_GE(file.size(), 22u);
     const glm::vec3 red(1, 0, 0);
@@ -160,13 +160,15 @@ TEST_F(RendererGpu, ANonSrgbSurfaceIsWrittenWithoutEncoding) {
     Renderer* plain = shared_renderer({TextureFormat::Rgba8Unorm});
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->surface_config.format, TextureFormat::Rgba8Unorm);
+    const glm::vec3 scene = flat_sky(*plain, {64, 70, 84});
     const auto path = dir_ / "plain.tga";
     plain->pending_screenshot = path;
     ASSERT_TRUE(plain->render(0.0f));
+    plain->sky.set_cubemap(nullptr);
     const auto file = read_file(path);
     ASSERT_GE(file.size(), 22u);
     // The corner pixel: the composed red (vignetted) times 255, not its sRGB code.
-    const float red = testsupport::composed_linear({0.05f, 0.06f, 0.09f}, 0.9f).r;
+    const float red = testsupport::composed_linear(scene, 0.9f).r;
     EXPECT_NEAR(file[20], red * 255.0f, 0.004f * 255.0f + 2.0f);
     EXPECT_LT(file[20], testsupport::srgb_byte(red) - 20);
 }
@@ -415,8 +417,8 @@ TEST_F(RendererGpu, TwoRenderersKeepTheirOwnContexts) {
     Renderer* other = shared_renderer({TextureFormat::Rgba8UnormSrgb});
     ASSERT_NE(other, nullptr);
     const auto other_errors = other->device->error_count();
-    renderer_->clear_color = {0.0, 1.0, 0.0, 1.0};
-    other->clear_color = {0.0, 0.0, 1.0, 1.0};
+    flat_sky(*renderer_, {0, 255, 0});
+    flat_sky(*other, {0, 0, 255});
     for (int round = 0; round < 2; ++round) {
         renderer_->resize(8, 4);  // new objects while the other context may be current
         renderer_->pending_screenshot = dir_ / "mine.tga";
@@ -435,7 +437,7 @@ TEST_F(RendererGpu, TwoRenderersKeepTheirOwnContexts) {
                 << c << ": " << int(theirs[18 + c]);
         }
     }
-    renderer_->clear_color = kClearColor;
+    other->sky.set_cubemap(nullptr);
     EXPECT_EQ(other->device->error_count(), other_errors);
 }
 
@@ -459,10 +461,13 @@ TEST_F(RendererGpu, TheFrameRecordsItsPassesInTableOrder) {
     const std::vector<std::string> history = {"copy hdr-color -> prev-hdr-color",
                                               "copy taa-resolved -> taa-history"};
     auto frame = [&](std::vector<std::string> head, std::vector<std::string> tail) {
-        // The scene's depth is kept before the view model could clear it, then anti-aliasing
-        // and the post chain run.
+        // The sky fills what the world left; the scene's depth is kept before the view model
+        // could clear it, then anti-aliasing, the post chain and the 2-D layer (empty: no draw).
+        head.push_back("pass sky-pass color=load depth=load");
+        head.push_back("draw 3");
         head.push_back("copy depth -> prev-depth");
         for (const auto& line : post_passes()) head.push_back(line);
+        head.push_back("pass hud-pass color=load");
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };

@@ -16,5 +16,8 @@ extern const std::string_view kDecal;          // decal.glsl
 extern const std::string_view kParticle;       // particle.glsl
 extern const std::string_view kFlare;          // flare.glsl
 extern const std::string_view kBeam;           // beam.glsl
+extern const std::string_view kText;           // text.glsl
+extern const std::string_view kSkyProcedural;  // sky_procedural.glsl
+extern const std::string_view kSkyCubemap;     // sky_cubemap.glsl
 
 }  // namespace kr::renderer::shaders

@@ -135,8 +135,6 @@ protected:
     std::vector<std::array<float, 4>> hdr_;
 };
 
-glm::vec3 clear_rgb() { return {kClearColor[0], kClearColor[1], kClearColor[2]}; }
-
 void expect_near(glm::vec3 got, glm::vec3 want, float tolerance, const char* what) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
@@ -148,6 +146,7 @@ TEST_F(WorldMaterialGpu, AlphaTestDrawsAndWritesDepthOnlyWhereAlphaReachesAHalf)
     ASSERT_TRUE(renderer_->upload_bsp(quad_map({wall("textures/t/grate")})));
     EXPECT_EQ(renderer_->world_lists->list(BlendMode::AlphaTest).size(), 1u);
     look({0, 0, 0}, {0, 0, 0});
+    const glm::vec3 sky = flat_sky(*renderer_, {40, 80, 160});
     draw();
     const auto depth = read_depth_texture(*renderer_->device, renderer_->depth.texture);
     for (std::uint32_t y = 4; y < 44; y += 8) {
@@ -160,7 +159,7 @@ TEST_F(WorldMaterialGpu, AlphaTestDrawsAndWritesDepthOnlyWhereAlphaReachesAHalf)
                 EXPECT_GT(pixel(x, y).r, 0.8f) << x << "," << y;
             } else {
                 EXPECT_EQ(z, 1.0f) << x << "," << y;
-                expect_near(pixel(x, y), clear_rgb(), 1e-3f, "discarded");
+                expect_near(pixel(x, y), sky, 1e-3f, "discarded: the sky shows");
             }
         }
     }
@@ -344,13 +343,14 @@ TEST_F(WorldMaterialGpu, EveryModeDrawsInItsPassInRangeOrder) {
     draw(0.3f);
     renderer_->debug_frame_hook = nullptr;
     const std::vector<std::string> head(lines.begin(),
-                                        lines.begin() + std::min<std::size_t>(lines.size(), 11));
+                                        lines.begin() + std::min<std::size_t>(lines.size(), 13));
     EXPECT_EQ(head, (std::vector<std::string>{"pass shadow-pass depth=clear", "draw_indexed 12",
                                               "draw_indexed 6", "pass main-pass color=clear depth=clear",
                                               "draw_indexed 12", "draw_indexed 6", "draw_indexed 6",
+                                              "pass sky-pass color=load depth=load", "draw 3",
                                               "pass world-blend-pass color=load depth=load", "draw_indexed 6",
                                               "draw_indexed 6", "draw_indexed 6"}));
-    EXPECT_EQ(lines.at(11), "copy depth -> prev-depth");
+    EXPECT_EQ(lines.at(13), "copy depth -> prev-depth");
     EXPECT_GT(at({93, 0, 0}).r, 0.8f);  // the small white quad in front of the rest
 }
 

@@ -323,6 +323,7 @@ TEST_F(RendererGpu, ARoomShowsVertexColourTimesItsPagesAndNotItsSky) {
     EXPECT_EQ(r.world_mesh->vertex_buffer->size(), 16u * 64u);
 
     r.camera.origin = {0, 0, 0};
+    const glm::vec3 sky = flat_sky(r, {40, 80, 160});
     ASSERT_TRUE(r.render(0.0f));
     const auto hdr = read_half_texture(*r.device, r.hdr_color.texture);
     const float green = 128.0f / 255.0f * 200.0f / 255.0f;
@@ -335,7 +336,7 @@ TEST_F(RendererGpu, ARoomShowsVertexColourTimesItsPagesAndNotItsSky) {
         {"white x red", {100, 65, 0}, {1, 0, 0, 1}},
         {"grey x green", {100, -65, 0}, {0, green, 0, 1}},
         {"orange x white", {100, 0, -20}, {1, 128.0f / 255.0f, 0, 1}},
-        {"sky face left out", {100, 0, 35}, {0.05f, 0.06f, 0.09f, 1}},
+        {"sky face left out: the sky shows", {100, 0, 35}, {sky.r, sky.g, sky.b, 1}},
     };
     for (const auto& c : cases) {
         const auto got = scene_at(r, hdr, c.world);

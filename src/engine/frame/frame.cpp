@@ -31,7 +31,9 @@ void App::frame(EventLoop& loop) {
     update_audio();
     // 7. The game clock: everything later in the frame sees the new value.
     game_time += dt;
-    // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here.
+    // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here. The
+    // scene's per-frame reset starts with the 2-D layer's, before any overlay queues into it.
+    if (renderer) renderer->reset_2d_layer();
     // 15. Overlays join here; the menu gets the track list of a finished walk; then the frame's end.
     poll_music_walk();
     frame_end(loop);

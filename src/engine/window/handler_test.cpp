@@ -15,7 +15,6 @@
 #include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
 #include "support/log_capture.hpp"
-#include "support/post_reference.hpp"
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -281,12 +280,11 @@ TEST(AppEvents, LoopExitKeepsAnUnreadableConfigAside) {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// Every pixel of the file is the renderer's clear colour as the post chain leaves it (exposure,
-// grade, tone map, a vignette of up to 10 %, grain), written B, G, R, A. Without a size, the
+// A screenshot of the procedural sky behind an empty world: a well-formed top-left TGA, opaque,
+// whose top rows are bluer than its middle row (the haze at the horizon). Without a size, the
 // header's is checked against the file length.
-void expect_clear_colour_tga(const std::filesystem::path& path,
-                             std::optional<std::uint32_t> width = std::nullopt,
-                             std::optional<std::uint32_t> height = std::nullopt) {
+void expect_sky_tga(const std::filesystem::path& path, std::optional<std::uint32_t> width = std::nullopt,
+                    std::optional<std::uint32_t> height = std::nullopt) {
     const std::string file = read_file(path);
     ASSERT_GE(file.size(), 18u) << path;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file[i]); };
@@ -294,25 +292,27 @@ void expect_clear_colour_tga(const std::filesystem::path& path,
     const std::uint32_t h = byte(14) | (byte(15) << 8);
     EXPECT_EQ(w, width.value_or(w));
     EXPECT_EQ(h, height.value_or(h));
-    EXPECT_GT(w * h, 0u);
+    ASSERT_GT(w * h, 0u);
     ASSERT_EQ(file.size(), 18u + 4u * w * h) << path;
     EXPECT_EQ(byte(2), 2);
     EXPECT_EQ(byte(16), 32);
     EXPECT_EQ(byte(17), 0x28);
-    const auto& clear = renderer::kClearColor;
-    const glm::vec3 scene(clear[0], clear[1], clear[2]);
-    const glm::vec3 corner = testsupport::composed_linear(scene, 0.9f);
-    const glm::vec3 centre = testsupport::composed_linear(scene);
-    // File order: blue, green, red.
-    const testsupport::ByteRange want[3] = {testsupport::composed_bytes(corner.b, centre.b),
-                                            testsupport::composed_bytes(corner.g, centre.g),
-                                            testsupport::composed_bytes(corner.r, centre.r)};
-    std::size_t wrong = 0;
-    for (std::size_t p = 18; p < file.size(); p += 4) {
-        for (int c = 0; c < 3; ++c) wrong += want[c].contains(byte(p + c)) ? 0 : 1;
-        wrong += byte(p + 3) == 255 ? 0 : 1;
+    std::size_t translucent = 0;
+    for (std::size_t p = 18; p < file.size(); p += 4) translucent += byte(p + 3) == 255 ? 0 : 1;
+    EXPECT_EQ(translucent, 0u);
+    // Mean blue minus red of a row (file order B, G, R, A).
+    const auto blueness = [&](std::uint32_t row) {
+        double sum = 0;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t p = 18 + (std::size_t{row} * w + x) * 4;
+            sum += static_cast<double>(byte(p)) - static_cast<double>(byte(p + 2));
+        }
+        return sum / w;
+    };
+    EXPECT_GT(blueness(0), blueness(h / 2) + 2.0) << path;
+    if (h > 2) {
+        EXPECT_GT(blueness(1), blueness(h / 2) + 2.0) << path;
     }
-    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
@@ -363,7 +363,7 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     redraw(*app, loop);
     EXPECT_TRUE(loop.take_redraw());  // each frame asks for the next
     EXPECT_FALSE(app->renderer->pending_screenshot);
-    expect_clear_colour_tga(shot, 70, 48);
+    expect_sky_tga(shot, 70, 48);
     app->request_screenshot();
     EXPECT_EQ(app->renderer->pending_screenshot, tree.path("cfg/kr-forge/screenshots/shot-0002.tga"));
 
@@ -395,7 +395,7 @@ TEST(AppWindow, TheAutomaticScreenshotIsWrittenByTheFramesOwnRender) {
         EXPECT_TRUE(loop.exiting());
         EXPECT_EQ(app->renderer->taa_index, (before + (skipped ? 2 : 1)) % 8) << skipped;
         EXPECT_FALSE(app->renderer->pending_screenshot);
-        expect_clear_colour_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), 64, 48);
+        expect_sky_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), 64, 48);
     }
 }
 
@@ -431,7 +431,7 @@ testsupport::ProcessResult run_autoshot(const TempTree& tree, testsupport::EnvCh
 }
 
 // The whole program under a display: window, screenshot, config, clean exit.
-TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
+TEST(KrforgeWindow, AutoshotTakesTheProceduralSkyAndExitsCleanly) {
     if (!has_display()) GTEST_SKIP() << "no display";
     TempTree tree;
     const auto result = run_autoshot(tree);
@@ -443,7 +443,7 @@ TEST(KrforgeWindow, AutoshotTakesTheClearColourAndExitsCleanly) {
     EXPECT_NE(result.out.find("config: sauvegardée dans " + (folder / "krconfig.cfg").string()),
               std::string::npos);
     // The size is the saved one or the full screen of the display.
-    expect_clear_colour_tga(folder / "screenshots/shot-0001.tga");
+    expect_sky_tga(folder / "screenshots/shot-0001.tga");
 
     const std::string config = read_file(folder / "krconfig.cfg");
     std::istringstream lines(config);
@@ -489,7 +489,7 @@ TEST(KrforgeWindow, TheWindowSizeComesFromTheOptionsOrTheSavedConfig) {
                                                       {"SPDLOG_LEVEL", std::nullopt}},
                                                      tree.root().string());
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-        expect_clear_colour_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), c.want_w, c.want_h);
+        expect_sky_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), c.want_w, c.want_h);
         // The restored values are written back.
         EXPECT_NE(read_file(tree.path("cfg/kr-forge/krconfig.cfg")).find("seta r_width \"400\""),
                   std::string::npos);

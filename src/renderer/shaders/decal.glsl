@@ -48,16 +48,7 @@ float hash(vec2 p) {
     return fract((q.x + q.y) * q.z);
 }
 
-float value_noise(vec2 p) {
-    vec2 i = floor(p);
-    vec2 f = fract(p);
-    vec2 w = f * f * (3.0 - 2.0 * f);
-    float a = hash(i);
-    float b = hash(i + vec2(1.0, 0.0));
-    float c = hash(i + vec2(0.0, 1.0));
-    float d = hash(i + vec2(1.0, 1.0));
-    return mix(mix(a, b, w.x), mix(c, d, w.x), w.y);
-}
+#include "value_noise.inc.glsl"
 
 float fbm(vec2 p, int octaves) {
     float sum = 0.0;
