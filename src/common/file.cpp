@@ -37,4 +37,28 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
     return file;
 }
 
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
+    KR_TRY(auto file, open_regular_file(path));
+    const int fd = file.fd.get();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(file.size));
+    std::size_t filled = 0;
+    for (;;) {
+        // Past the size found at opening (a file growing meanwhile), append in small slices.
+        std::uint8_t slice[1 << 14];
+        const bool inside = filled < out.size();
+        std::uint8_t* into = inside ? out.data() + filled : slice;
+        const std::size_t want = inside ? out.size() - filled : sizeof slice;
+        const ssize_t got = ::read(fd, into, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return EngineError::io_os(errno);
+        }
+        if (got == 0) break;
+        if (!inside) out.insert(out.end(), slice, slice + got);
+        filled += static_cast<std::size_t>(got);
+    }
+    out.resize(filled);
+    return out;
+}
+
 }  // namespace kr::common

@@ -6,6 +6,7 @@
 //   ::read(file.fd.get(), buffer, file.size);
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -42,5 +43,8 @@ struct RegularFile {
 // ("No such file or directory (os error 2)"), "Is a directory (os error 21)" for a folder and
 // "not a regular file" for anything else that is not a plain file.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// The whole of a regular file, opened as above; bytes appended while it is read are kept.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace kr::common

@@ -1,9 +1,6 @@
 #include "filesystem/vfs.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "common/file.hpp"
@@ -31,31 +28,6 @@ std::string lower_text(std::string_view text) {
 bool has_pk3_extension(std::string_view name) {
     if (name.size() < 5) return false;
     return common::ascii_lower(name.substr(name.size() - 4)) == ".pk3";
-}
-
-// The whole file. Only regular files are read: a FIFO or device would block or never end.
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-    KR_TRY(auto file, common::open_regular_file(path));
-    const int fd = file.fd.get();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(file.size));
-    std::size_t filled = 0;
-    for (;;) {
-        // Past the size found at opening (a file growing meanwhile), append in small slices.
-        std::uint8_t slice[1 << 14];
-        const bool inside = filled < out.size();
-        std::uint8_t* into = inside ? out.data() + filled : slice;
-        const std::size_t want = inside ? out.size() - filled : sizeof slice;
-        const ssize_t got = ::read(fd, into, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return EngineError::io_os(errno);
-        }
-        if (got == 0) break;
-        if (!inside) out.insert(out.end(), slice, slice + got);
-        filled += static_cast<std::size_t>(got);
-    }
-    out.resize(filled);
-    return out;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> keys) {
@@ -103,7 +75,7 @@ Result<void> Vfs::mount(const fs::path& root) {
 
     for (const fs::path& pk3_path : pk3_paths) {
         const std::string display = pk3_path.string();
-        auto bytes = read_whole_file(pk3_path);
+        auto bytes = common::read_regular_file(pk3_path);
         if (!bytes) {
             KR_WARN(kLogTarget, "vfs: cannot read {}: {}", display, bytes.error());
             continue;
@@ -178,7 +150,8 @@ Result<void> Vfs::scan_loose(const fs::path& root, const fs::path& folder, int d
 Result<std::vector<std::uint8_t>> Vfs::read(std::string_view path) const {
     const auto found = entries_.find(normalize_vfs_path(path));
     if (found == entries_.end()) return EngineError::filesystem(fmt::format("file not found: {}", path));
-    if (const auto* loose = std::get_if<VfsLoose>(&found->second)) return read_whole_file(loose->full_path);
+    if (const auto* loose = std::get_if<VfsLoose>(&found->second))
+        return common::read_regular_file(loose->full_path);
     return read_packed(path, std::get<VfsPacked>(found->second));
 }
 
