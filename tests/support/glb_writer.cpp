@@ -1,5 +1,7 @@
 #include "support/glb_writer.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -74,6 +76,34 @@ std::vector<std::uint8_t> GlbWriter::bytes() const {
     std::vector<std::uint8_t> bin = bin_;
     while (bin.size() % 4 != 0) bin.push_back(0);
     return glb_container(doc.dump(), bin);
+}
+
+std::vector<std::uint8_t> prop_glb(const PropGlbSpec& spec) {
+    GlbWriter glb;
+    const std::size_t count = std::max<std::size_t>(spec.vertices, 3);
+    const std::size_t row = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(double(count))));
+    std::vector<float> positions, normals;
+    std::vector<std::uint32_t> indices;
+    for (std::size_t i = 0; i < count; ++i) {
+        positions.insert(positions.end(),
+                         {float(i % row) * spec.spacing, float(i / row) * spec.spacing, 0.0f});
+        normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+    }
+    for (std::uint32_t i = 0; i + 2 < count; i += 3) indices.insert(indices.end(), {i, i + 1, i + 2});
+    nlohmann::json primitive = {
+        {"attributes",
+         {{"POSITION", glb.add_floats(positions, "VEC3")}, {"NORMAL", glb.add_floats(normals, "VEC3")}}},
+        {"indices", glb.add_indices(indices)}};
+    glb.push("meshes", {{"primitives", nlohmann::json::array({primitive})}});
+    std::vector<int> nodes{glb.push("nodes", {{"mesh", 0}})};
+    for (int i = 0; i < spec.lights; ++i) {
+        glb.doc()["extensions"]["KHR_lights_punctual"]["lights"].push_back(
+            {{"type", "point"}, {"color", {1.0, 0.5, 0.25}}, {"intensity", 10.0 + i}});
+        nodes.push_back(glb.push("nodes", {{"translation", {double(i), 0.0, 1.0}},
+                                           {"extensions", {{"KHR_lights_punctual", {{"light", i}}}}}}));
+    }
+    glb.push("scenes", {{"nodes", nodes}});
+    return glb.bytes();
 }
 
 std::vector<std::uint8_t> glb_container(std::string_view json, std::span<const std::uint8_t> bin) {

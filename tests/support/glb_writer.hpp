@@ -53,6 +53,16 @@ private:
     std::vector<std::uint8_t> bin_;
 };
 
+// A prop for loader tests and benchmarks: `vertices` points (at least 3, one triangle per
+// three) on a grid of `spacing` in the z = 0 plane from the origin, normals +z, and `lights`
+// point lights, one node each.
+struct PropGlbSpec {
+    std::size_t vertices = 3;
+    float spacing = 1.0f;
+    int lights = 0;
+};
+std::vector<std::uint8_t> prop_glb(const PropGlbSpec& spec = {});
+
 // A GLB container around arbitrary JSON text and BIN bytes (no BIN chunk when `bin` is empty).
 std::vector<std::uint8_t> glb_container(std::string_view json, std::span<const std::uint8_t> bin);
 

@@ -77,4 +77,13 @@ bool TempTree::make_fifo(std::string_view relative) const {
     return ::mkfifo(full.c_str(), 0600) == 0;
 }
 
+WorkingFolder::WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
 }  // namespace kr::testsupport

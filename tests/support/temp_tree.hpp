@@ -38,4 +38,16 @@ private:
     std::filesystem::path root_;
 };
 
+// Makes `folder` the process's working folder until it goes, then puts the previous one back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 }  // namespace kr::testsupport
