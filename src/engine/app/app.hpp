@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "common/command.hpp"
 #include "common/console.hpp"
 #include "common/cvar.hpp"
+#include "engine/app/asset_records.hpp"
 #include "engine/app/command.hpp"
 #include "engine/app/editor.hpp"
 #include "engine/app/effect_records.hpp"
@@ -42,6 +44,7 @@
 #include "game/weapon_fire.hpp"
 #include "game/world.hpp"
 #include "gpu/gpu.hpp"
+#include "model/glb.hpp"
 #include "net/demo.hpp"
 #include "renderer/renderer.hpp"
 #include "sound/sound.hpp"
@@ -144,6 +147,8 @@ public:
     // An item, projectile or rig model, loaded once per path; the renderer's error when it
     // cannot be loaded (a failed load is not remembered).
     Result<game::ModelHandle> load_md3_cached(const std::string& path);
+    // The frame count of a model load_md3_cached gave.
+    static std::size_t md3_frame_count(const game::ModelHandle& model);
 
     // Effects (match/effects.cpp).
     void push_particle(const Particle& particle);
@@ -201,18 +206,28 @@ public:
     // load_map runs the first half before reading the file (a failed load keeps it) and the
     // second as its match restart.
     void reset_level(bool keep_bots);
-    // Terrain, zone, placed props, match result and the lightning flash.
+    // Terrain, zone, placed props, match result, the lightning flash and a failed rig search.
     void drop_previous_level();
     // Projectiles, effects, the match counters, the bots unless kept, the triggers and their
     // latches, the speaker loops, and the player back to full life.
     void reset_level_state(bool keep_bots);
 
-    // Level assets (level/), called by both loaders. load_player_rig is true once the shared
-    // bot rig is loaded.
+    // Level assets (level/), called by both loaders. load_sound_set fills the sound slots;
+    // load_view_models the view and projectile models; load_level_props the built-in GLB props
+    // (one load_pickup_prop each, in table order); load_player_rig is true once the shared bot
+    // rig is loaded, and a failed search is not repeated before the next level.
     void load_sound_set();
     void load_view_models();
     void load_level_props();
+    void load_pickup_prop(std::string_view name);
     bool load_player_rig();
+    // One GLB prop: the first candidate under the asset roots (or the given roots) that parses,
+    // pre-transformed when asked, its lights kept in prop_lights and its mesh registered under
+    // the name.
+    void load_glb_asset(std::string_view name, std::span<const std::string> candidates,
+                        std::optional<glm::mat4> pre_transform);
+    void load_glb_asset(std::string_view name, std::span<const std::string> candidates,
+                        std::optional<glm::mat4> pre_transform, std::span<const std::filesystem::path> roots);
 
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
@@ -267,6 +282,10 @@ public:
     std::optional<std::size_t> last_teleport;
     // Item models by path, shared by every pickup that shows them.
     std::map<std::string, game::ModelHandle> md3_cache;
+    // The lights of each GLB prop, by prop name, from its latest load.
+    std::map<std::string, std::vector<model::GlbLight>> prop_lights;
+    // The MD3 weapon held in view, at most one per weapon, in weapon order.
+    std::vector<std::pair<game::Weapon, game::ModelHandle>> view_models;
 
     // Local player.
     game::MoveState player_move = initial_player_move();
@@ -333,6 +352,9 @@ public:
     std::uint8_t initial_bots = 0;
     std::vector<game::ArenaBot> bots;
     std::uint32_t next_bot_id = 1;  // ArenaBot::id is never reused
+    // Set once, by the first search that finds a complete character folder.
+    std::optional<PlayerRig> player_rig;
+    std::optional<RigMiss> rig_miss;  // until the next level
 
     // Effects and feeds.
     std::vector<Particle> particles;
@@ -377,20 +399,33 @@ public:
     AppliedVolumes applied_volumes;
 
     // Sound slots, filled by the level's sound set.
+    std::optional<sound::SoundHandle> sfx_jump;
+    std::optional<sound::SoundHandle> sfx_fall;  // landing
+    std::optional<sound::SoundHandle> sfx_water_in;
+    std::optional<sound::SoundHandle> sfx_water_out;
+    std::optional<sound::SoundHandle> sfx_jumppad;
+    std::optional<sound::SoundHandle> sfx_telein;
+    std::optional<sound::SoundHandle> sfx_teleout;
+    std::vector<sound::SoundHandle> sfx_footsteps;
     std::vector<std::pair<game::Weapon, sound::SoundHandle>> sfx_fire;  // at most one per weapon
+    std::optional<sound::SoundHandle> sfx_pain25;
     std::optional<sound::SoundHandle> sfx_pain50;
+    std::optional<sound::SoundHandle> sfx_weapon_pickup;
+    std::optional<sound::SoundHandle> sfx_ammo_pickup;
     std::optional<sound::SoundHandle> sfx_noammo;
-    std::optional<sound::SoundHandle> sfx_hit;
-    std::optional<sound::SoundHandle> sfx_humiliation;
-    std::optional<sound::SoundHandle> sfx_impressive;
     std::optional<sound::SoundHandle> sfx_weapon_change;
+    std::optional<sound::SoundHandle> sfx_explosion;
+    std::optional<sound::SoundHandle> sfx_hit;
+    std::optional<sound::SoundHandle> sfx_kill_confirm;  // also the frag sound
+    std::vector<sound::SoundHandle> sfx_taunts;
+    std::optional<sound::SoundHandle> sfx_humiliation;
     std::optional<sound::SoundHandle> sfx_one_frag;
     std::optional<sound::SoundHandle> sfx_two_frags;
     std::optional<sound::SoundHandle> sfx_three_frags;
     std::optional<sound::SoundHandle> sfx_excellent;
-    std::optional<sound::SoundHandle> sfx_kill_confirm;
-    std::vector<sound::SoundHandle> sfx_taunts;
-    std::vector<sound::SoundHandle> sfx_footsteps;
+    std::optional<sound::SoundHandle> sfx_impressive;
+    std::optional<sound::SoundHandle> sfx_powerup_warn;
+    std::optional<sound::SoundHandle> sfx_powerup_end;  // a powerup wearing off
 
     // Editor and tools.
     bool editor_on = false;

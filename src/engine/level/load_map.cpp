@@ -212,6 +212,8 @@ void App::drop_previous_level() {
     next_lightning_at = std::numeric_limits<float>::infinity();
     placed_props.clear();
     match_result.reset();
+    // A new level may be worth another search for the bot rig.
+    rig_miss.reset();
 }
 
 void App::reset_level_state(bool keep_bots) {

@@ -373,6 +373,16 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
          }) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     }
+    // Three rig requests (the level's and each bot's) without any MD3 loading: one report.
+    const auto count = [&](std::string_view text) {
+        std::size_t n = 0;
+        for (std::size_t at = result.out.find(text); at != std::string::npos;
+             at = result.out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("player rig: VFS ne contient AUCUN .md3 sous models/players/"), 1u) << result.out;
+    EXPECT_EQ(count("spawné SANS rig MD3"), 2u) << result.out;
 }
 
 }  // namespace

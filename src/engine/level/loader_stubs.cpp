@@ -1,6 +1,5 @@
-// The loaders level loading calls whose own work is still to come: the terrain level and the
-// level's assets (sound set, view and projectile models, GLB props, bot rig). Until then a
-// level plays without them.
+// The loader level loading calls whose own work is still to come: the terrain level. Until
+// then a terrain map name leaves the current level playing.
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
 
@@ -10,13 +9,5 @@ void App::load_terrain_map(std::string_view stem) {
     // Nothing of the current level is touched: it stays playable.
     KR_WARN("kr::app", "BR: niveau terrain '{}' indisponible dans cette version", stem);
 }
-
-void App::load_sound_set() {}
-
-void App::load_view_models() {}
-
-void App::load_level_props() {}
-
-bool App::load_player_rig() { return false; }
 
 }  // namespace kr::engine

@@ -69,4 +69,9 @@ Result<game::ModelHandle> App::load_md3_cached(const std::string& path) {
     return common::EngineError::renderer("md3: matériaux non attachés");
 }
 
+std::size_t App::md3_frame_count(const game::ModelHandle&) {
+    // No MD3 model loads before the renderer's MD3 part exists, so none has frames to count.
+    return 0;
+}
+
 }  // namespace kr::engine

@@ -1,0 +1,234 @@
+// GLB props: the asset roots, the search and pre-transform of one prop file, the table of the
+// built-in props and their automatic scales, and the App's loaders over them.
+#include <cmath>
+#include <numbers>
+#include <system_error>
+
+#include <glm/geometric.hpp>
+
+#include "common/file.hpp"
+#include "common/log.hpp"
+#include "engine/app/app.hpp"
+#include "engine/level/assets.hpp"
+
+namespace kr::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kr::app";
+
+constexpr LevelProp prop(std::string_view name, float target_size) {
+    return {name, target_size, {}, false, true};
+}
+
+// Both loaders load them in this order, right after the view models.
+constexpr LevelProp kLevelProps[] = {
+    prop("ammo_crate", 25.0f),
+    {"quad_pickup", 40.0f, {}, false, false},
+    prop("health_pack", 22.0f),
+    {"railgun_pickup", 45.0f, {}, true, true},
+    prop("grenade_ammo", 25.0f),
+    prop("rocket_ammo", 25.0f),
+    prop("cell_ammo", 25.0f),
+    prop("lg_ammo", 25.0f),
+    prop("big_armor", 30.0f),
+    prop("plasma_pickup", 30.0f),
+    prop("railgun_ammo", 25.0f),
+    prop("regen_pickup", 30.0f),
+    prop("machinegun_pickup", 30.0f),
+    prop("bfg_pickup", 32.0f),
+    prop("lightninggun_pickup", 30.0f),
+    prop("shotgun_pickup", 30.0f),
+    prop("grenadelauncher_pickup", 30.0f),
+    prop("gauntlet_pickup", 30.0f),
+    prop("shotgun_ammo", 32.0f),
+    prop("bfg_ammo", 25.0f),
+    prop("rocketlauncher_pickup", 30.0f),
+    prop("combat_armor", 28.0f),
+    prop("medkit", 22.0f),
+    prop("armor_shard", 18.0f),
+    {"lightning_beam", 8.0f, "assets/models/lighting_pack_chain_lighting.glb", false, true},
+};
+
+// A folder's parent, none for the file-system root (its own parent) or a bare name.
+std::optional<fs::path> parent_of(const fs::path& folder) {
+    fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return std::nullopt;
+    return parent;
+}
+
+// The inverse transpose of the upper 3x3 by cofactors: with columns c0, c1, c2 and
+// d = c2 · (c0 × c1), n becomes (n.x (c1 × c2) + n.y (c2 × c0) + n.z (c0 × c1)) / d, normalised,
+// or (0,0,0) when that has no direction (a singular matrix, a zero or non-finite normal). The
+// cross products are the same for every vertex.
+class NormalTransform {
+public:
+    explicit NormalTransform(const glm::mat4& m) {
+        const glm::vec3 c0(m[0]);
+        const glm::vec3 c1(m[1]);
+        const glm::vec3 c2(m[2]);
+        x_ = glm::cross(c1, c2);
+        y_ = glm::cross(c2, c0);
+        z_ = glm::cross(c0, c1);
+        determinant_ = glm::dot(c2, z_);
+    }
+
+    glm::vec3 operator()(glm::vec3 n) const {
+        const glm::vec3 r = (n.x * x_ + n.y * y_ + n.z * z_) / determinant_;
+        const float inverse_length = 1.0f / glm::length(r);
+        if (!(std::isfinite(inverse_length) && inverse_length > 0.0f)) return glm::vec3(0.0f);
+        return r * inverse_length;
+    }
+
+private:
+    glm::vec3 x_, y_, z_;
+    float determinant_ = 0.0f;
+};
+
+}  // namespace
+
+std::vector<fs::path> asset_roots() {
+    std::optional<fs::path> working;
+    std::optional<fs::path> exe_folder;
+    std::error_code error;
+    if (fs::path cwd = fs::current_path(error); !error) working = std::move(cwd);
+    if (const fs::path exe = fs::read_symlink("/proc/self/exe", error); !error)
+        exe_folder = exe.parent_path();
+    return asset_roots(working, exe_folder);
+}
+
+std::vector<fs::path> asset_roots(const std::optional<fs::path>& working,
+                                  const std::optional<fs::path>& exe_folder) {
+    std::vector<fs::path> roots;
+    if (working && !working->empty()) roots.push_back(*working);
+    if (exe_folder && !exe_folder->empty()) {
+        roots.push_back(*exe_folder);
+        if (const auto parent = parent_of(*exe_folder)) {
+            roots.push_back(*parent);
+            if (const auto grandparent = parent_of(*parent)) roots.push_back(*grandparent);
+        }
+    }
+    return roots;
+}
+
+float glb_radius(const model::GlbModel& model) {
+    const glm::vec3 centre = (model.bounds_min + model.bounds_max) * 0.5f;
+    return glm::length(model.bounds_max - centre);
+}
+
+glm::vec3 pre_transform_normal(const glm::mat4& m, glm::vec3 normal) { return NormalTransform(m)(normal); }
+
+void pre_transform_glb(model::GlbModel& model, const glm::mat4& m) {
+    const NormalTransform transform_normal(m);
+    const glm::vec3 c0(m[0]), c1(m[1]), c2(m[2]), translation(m[3]);
+    for (model::GlbVertex& v : model.vertices) {
+        // M × (p, 1), summed as glm sums it, without the fourth row.
+        const glm::vec3 p = (c0 * v.position[0] + c1 * v.position[1]) + (c2 * v.position[2] + translation);
+        const glm::vec3 n = transform_normal(glm::vec3(v.normal[0], v.normal[1], v.normal[2]));
+        for (int i = 0; i < 3; ++i) {
+            v.position[i] = p[i];
+            v.normal[i] = n[i];
+        }
+    }
+}
+
+std::optional<FoundGlb> find_glb_asset(std::span<const fs::path> roots, std::string_view name,
+                                       std::span<const std::string> candidates,
+                                       const std::optional<glm::mat4>& pre_transform) {
+    std::string tried;
+    for (const fs::path& root : roots) {
+        for (const std::string& candidate : candidates) {
+            // An absolute candidate replaces the root.
+            const fs::path full = root / fs::path(candidate);
+            std::string shown = full.string();
+            tried += "\n  ";
+            tried += shown;
+            auto bytes = common::read_regular_file(full);
+            if (!bytes) continue;
+            auto parsed = model::load_glb(bytes.value());
+            if (!parsed) {
+                KR_WARN(kTarget, "prop GLB '{}' '{}': {}", name, shown, parsed.error().message());
+                continue;
+            }
+            FoundGlb found{std::move(parsed).value(), std::move(shown)};
+            if (pre_transform) pre_transform_glb(found.model, *pre_transform);
+            KR_INFO(kTarget, "prop GLB '{}' chargé : '{}' ({} verts, {} idx, radius {:.1f}, {} lights){}",
+                    name, found.path, found.model.vertices.size(), found.model.indices.size(),
+                    glb_radius(found.model), found.model.lights.size(), pre_transform ? " [pre-xform]" : "");
+            return found;
+        }
+    }
+    KR_WARN(kTarget, "prop GLB '{}' : aucun asset trouvé. Cherché dans :{}", name, tried);
+    return std::nullopt;
+}
+
+std::span<const LevelProp> level_props() { return kLevelProps; }
+
+const LevelProp* find_level_prop(std::string_view name) {
+    for (const LevelProp& prop : kLevelProps) {
+        if (prop.name == name) return &prop;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> prop_candidates(const LevelProp& prop) {
+    std::vector<std::string> candidates{"assets/models/" + std::string(prop.name) + ".glb"};
+    if (!prop.second_candidate.empty()) candidates.emplace_back(prop.second_candidate);
+    return candidates;
+}
+
+glm::mat4 half_turn_about_y() {
+    const float s = std::sin(std::numbers::pi_v<float>);
+    const float c = std::cos(std::numbers::pi_v<float>);
+    glm::mat4 m(1.0f);
+    m[0] = glm::vec4(c, 0.0f, -s, 0.0f);
+    m[2] = glm::vec4(s, 0.0f, c, 0.0f);
+    return m;
+}
+
+std::optional<glm::mat4> prop_pre_transform(const LevelProp& prop) {
+    if (!prop.half_turn) return std::nullopt;
+    return half_turn_about_y();
+}
+
+std::optional<float> prop_auto_scale(const LevelProp& prop, std::optional<float> radius) {
+    if (!radius || !(*radius > 0.001f)) return std::nullopt;
+    const float scale = prop.target_size / *radius;
+    if (prop.log_scale)
+        KR_INFO(kTarget, "{}: native radius={:.2f}, scale auto={:.3f}", prop.name, *radius, scale);
+    return scale;
+}
+
+void App::load_glb_asset(std::string_view name, std::span<const std::string> candidates,
+                         std::optional<glm::mat4> pre_transform) {
+    const std::vector<fs::path> roots = asset_roots();
+    load_glb_asset(name, candidates, pre_transform, roots);
+}
+
+void App::load_glb_asset(std::string_view name, std::span<const std::string> candidates,
+                         std::optional<glm::mat4> pre_transform, std::span<const fs::path> roots) {
+    std::optional<FoundGlb> found = find_glb_asset(roots, name, candidates, pre_transform);
+    if (!found) return;
+    prop_lights[std::string(name)] = found->model.lights;
+    // The renderer's prop part takes the mesh here, replacing one of the same name:
+    // if (renderer) renderer->load_drone_model(name, std::move(found->model));
+}
+
+void App::load_pickup_prop(std::string_view name) {
+    const LevelProp* prop = find_level_prop(name);
+    if (prop == nullptr) return;  // not a built-in prop
+    const std::vector<std::string> candidates = prop_candidates(*prop);
+    load_glb_asset(prop->name, candidates, prop_pre_transform(*prop));
+    if (!renderer) return;
+    // The radius the renderer's prop part registered: renderer->has_model(prop->name).
+    const std::optional<float> radius;
+    if (const auto scale = prop_auto_scale(*prop, radius)) prop_scales[std::string(prop->name)] = *scale;
+}
+
+void App::load_level_props() {
+    for (const LevelProp& prop : kLevelProps) load_pickup_prop(prop.name);
+}
+
+}  // namespace kr::engine
