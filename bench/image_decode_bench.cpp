@@ -1,14 +1,15 @@
 // Texture decode speed per format: through the image cache (a cold cache each time, so every
-// load reads and decodes), through decode_image, and with stb_image alone on the same bytes;
-// the cache should add about nothing. Also a cache hit, and the cold load of one map's
-// textures named without extension.
+// load reads and decodes), through decode_image, and with the bare library call on the same
+// bytes (libspng, libjpeg-turbo; TGA is our own code); decode_image should add about nothing.
+// Also a cache hit, and the cold load of one map's textures named without extension.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stb_image.h>
+#include <spng.h>
+#include <turbojpeg.h>
 
 #include "filesystem/vfs.hpp"
 #include "image/image_cache.hpp"
@@ -103,22 +104,37 @@ void BM_DecodeImage(benchmark::State& state) {
     set_rate(state);
 }
 
-void BM_StbImageAlone(benchmark::State& state) {
+// The library's own calls into a fresh, uninitialised buffer of the image's size.
+void BM_LibraryAlone(benchmark::State& state) {
     const auto& sample = fixture().samples[std::size_t(state.range(0))];
     state.SetLabel(sample.file);
     for (auto _ : state) {
-        int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load_from_memory(sample.bytes.data(), static_cast<int>(sample.bytes.size()),
-                                                &width, &height, &channels, 4);
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
+        if (sample.format == ImageFormat::Png) {
+            spng_ctx* ctx = spng_ctx_new(0);
+            spng_set_png_buffer(ctx, sample.bytes.data(), sample.bytes.size());
+            std::size_t size = 0;
+            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+            std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+            benchmark::DoNotOptimize(
+                spng_decode_image(ctx, pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
+            spng_ctx_free(ctx);
+        } else {
+            tjhandle jpeg = tjInitDecompress();
+            int width = 0, height = 0, subsampling = 0, colours = 0;
+            tjDecompressHeader3(jpeg, sample.bytes.data(), sample.bytes.size(), &width, &height, &subsampling,
+                                &colours);
+            std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[std::size_t(width) * height * 4]);
+            benchmark::DoNotOptimize(tjDecompress2(jpeg, sample.bytes.data(), sample.bytes.size(),
+                                                   pixels.get(), width, 0, height, TJPF_RGBA, 0));
+            tjDestroy(jpeg);
+        }
     }
     set_rate(state);
 }
 
 BENCHMARK(BM_ThroughColdCache)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeImage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StbImageAlone)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryAlone)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_CacheHit(benchmark::State& state) {
     kr::image::ImageCache cache(fixture().vfs);

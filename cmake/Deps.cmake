@@ -19,16 +19,19 @@ find_package(glm REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 if(KR_BUILD_TESTS OR KR_BUILD_BENCH)
     find_package(GTest REQUIRED)
     find_package(benchmark REQUIRED)
 endif()
 
-# Header-only libraries without a CMake package of their own.
+# Header-only libraries without a CMake package of their own. stb serves the test image
+# writers only.
 add_library(kr_stb INTERFACE)
 target_include_directories(kr_stb SYSTEM INTERFACE /usr/include/stb)
 add_library(kr_tinygltf INTERFACE)
-target_link_libraries(kr_tinygltf INTERFACE nlohmann_json::nlohmann_json kr_stb)
+target_link_libraries(kr_tinygltf INTERFACE nlohmann_json::nlohmann_json)
 add_library(kr_asio INTERFACE)
 target_compile_definitions(kr_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kr_asio INTERFACE Threads::Threads)

@@ -36,9 +36,11 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{256} << 20;
 // "tga", "jpg", "jpeg" or "png" in any ASCII letter case; anything else has no format.
 std::optional<ImageFormat> image_format_from_extension(std::string_view extension);
 
-// Decodes with the one decoder of `format`. Parse "image decode failed: {reason}" when the
-// bytes are not a valid image of that format, are too large, or (uncompressed TGA) are
-// shorter than the header says.
+// Decodes with the one decoder of `format` (libjpeg-turbo, libspng, our own TGA reader) straight
+// into the result's pixels. Parse "image decode failed: {reason}" when the bytes are not a
+// valid image of that format, are too large, or (uncompressed TGA) are shorter than the header
+// says. Run-length TGA data that ends early leaves the missing pixels opaque black, and a JPEG
+// that the library only warns about (cut short, extra bytes) keeps what it decoded.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
 
 }  // namespace kr::image

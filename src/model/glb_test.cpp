@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "support/glb_writer.hpp"
@@ -596,6 +598,27 @@ TEST(LoadGlb, MissingGeometryErrors) {
     EXPECT_EQ(GlbError::no_mesh().message(), "glb: aucun mesh trouvé");
     EXPECT_EQ(GlbError::no_positions().message(), "glb: primitive sans positions");
     EXPECT_EQ(GlbError::other("trop de sommets (2 > 1)").message(), "glb: trop de sommets (2 > 1)");
+}
+
+}  // namespace
+}  // namespace kr::model
+
+namespace kr::model {
+namespace {
+
+// A GLB whose embedded PNG once broke the previous image decoder (the file lives in the fuzz
+// seed corpus): it loads, or fails on its image with the decode message.
+TEST(LoadGlb, APastImageDecoderFaultGivesAModelOrTheDecodeMessage) {
+    const char* source = std::getenv("KR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::string(source) + "/fuzz/corpus/model_glb/glb-png-empty-idat", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto model = load_glb(bytes);
+    if (!model) {
+        EXPECT_THAT(model.error().text(), ::testing::HasSubstr("image decode failed: "))
+            << model.error().message();
+    }
 }
 
 }  // namespace
