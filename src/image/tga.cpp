@@ -1,8 +1,10 @@
 // Our own TGA reader: colour-mapped, true-colour and grey images (types 1, 2, 3) and their
 // run-length forms (9, 10, 11), at 8, 15, 16, 24 or 32 bits per pixel, colour maps of 15, 16,
 // 24 or 32 bits. Every read is bounded by what is left of the input.
+#include <bit>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -198,19 +200,56 @@ private:
     std::uint8_t* at_ = nullptr;
 };
 
+// The common 32-bit texture in either row order: its rows copied as they are, then red and blue
+// swapped in place, at about copying speed.
+bool read_bgra32_rows(const Bgra32& reader, const std::uint8_t* in, DecodedImage& image, const TgaHeader& h) {
+    const std::size_t row_bytes = std::size_t{image.width} * 4;
+    if (h.top_first()) {
+        image.pixels.assign(in, in + row_bytes * image.height);
+    } else {
+        image.pixels.reserve(row_bytes * image.height);
+        for (std::size_t y = image.height; y-- > 0;) {
+            image.pixels.insert(image.pixels.end(), in + y * row_bytes, in + (y + 1) * row_bytes);
+        }
+    }
+    // Red and blue swapped within each little-endian word, four pixels at a time so the compiler
+    // can use one vector register for them.
+    const std::uint32_t alpha = reader.alpha ? 0 : 0xFF000000u;
+    const auto swap = [alpha](std::uint32_t v) {
+        return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
+    };
+    std::uint8_t* at = image.pixels.data();
+    std::uint8_t* const end = at + image.pixels.size();
+    for (; end - at >= 16; at += 16) {
+        std::uint32_t v[4];
+        std::memcpy(v, at, 16);
+        for (std::uint32_t& word : v) word = swap(word);
+        std::memcpy(at, v, 16);
+    }
+    for (; at < end; at += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        v = swap(v);
+        std::memcpy(at, &v, 4);
+    }
+    return true;
+}
+
 template <class Reader>
 bool read_uncompressed(const Reader& read, const std::uint8_t* in, DecodedImage& image, const TgaHeader& h) {
+    if constexpr (std::is_same_v<Reader, Bgra32> && std::endian::native == std::endian::little) {
+        if (!h.right_to_left()) return read_bgra32_rows(read, in, image, h);
+    }
+    // Locals, since the pixel stores could otherwise alias the reader and the image size.
+    const Reader reader = read;
+    const std::size_t width = image.width;
+    const std::ptrdiff_t step = h.right_to_left() ? -4 : 4;
+    image.pixels.resize(width * image.height * 4);
     PixelCursor cursor(image, h);
     for (std::uint32_t row = 0; row < image.height; ++row) {
         std::uint8_t* out = cursor.next_row();
-        if (cursor.step() > 0) {
-            for (std::uint32_t x = 0; x < image.width; ++x, in += Reader::kBytes, out += 4) {
-                if (!read(in, out)) return false;
-            }
-        } else {
-            for (std::uint32_t x = 0; x < image.width; ++x, in += Reader::kBytes, out -= 4) {
-                if (!read(in, out)) return false;
-            }
+        for (std::size_t x = 0; x < width; ++x, in += Reader::kBytes, out += step) {
+            if (!reader(in, out)) return false;
         }
     }
     return true;
@@ -221,6 +260,7 @@ bool read_uncompressed(const Reader& read, const std::uint8_t* in, DecodedImage&
 template <class Reader>
 bool read_run_length(const Reader& read, std::span<const std::uint8_t> data, DecodedImage& image,
                      const TgaHeader& h) {
+    image.pixels.resize(std::size_t{image.width} * image.height * 4);
     PixelCursor cursor(image, h);
     std::uint64_t left = std::uint64_t{image.width} * image.height;
     std::size_t at = 0;
@@ -307,7 +347,7 @@ Result<DecodedImage> decode_tga(std::span<const std::uint8_t> bytes) {
                                          bytes.size(), h.width, h.height, h.pixel_bits, needed));
     }
 
-    auto image = sized_image(h.width, h.height);
+    DecodedImage image{h.width, h.height, {}};  // the readers fill the pixels
     const auto data = bytes.subspan(pixels_at);
     if (h.kind() != 1) {
         with_direct_reader(h.kind(), h.pixel_bits, h.has_alpha(),
