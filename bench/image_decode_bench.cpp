@@ -110,7 +110,7 @@ void BM_LibraryAlone(benchmark::State& state) {
     state.SetLabel(sample.file);
     for (auto _ : state) {
         if (sample.format == ImageFormat::Png) {
-            spng_ctx* ctx = spng_ctx_new(0);
+            spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);  // as decode_image does
             spng_set_png_buffer(ctx, sample.bytes.data(), sample.bytes.size());
             std::size_t size = 0;
             spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);

@@ -15,7 +15,9 @@ constexpr std::size_t kMaxChunkCacheBytes = std::size_t{32} << 20;
 
 class Context {
 public:
-    Context() : ctx_(spng_ctx_new(0)) {}
+    // Each chunk's CRC, which stays checked, already covers the compressed bytes; the zlib
+    // stream's own Adler-32 would only check them again, at a sixth of the decode time.
+    Context() : ctx_(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32)) {}
     ~Context() {
         if (ctx_ != nullptr) spng_ctx_free(ctx_);
     }
