@@ -98,7 +98,8 @@ Result<std::optional<std::vector<std::uint8_t>>> NetChannel::decode(std::span<co
     if (received_.test(index)) return Delivered{};
 
     if (buffer_.size() < end) buffer_.resize(end);
-    std::memcpy(buffer_.data() + offset, datagram.data() + kFragmentHeaderSize, length);
+    // An empty last fragment may leave the buffer empty, and memcpy must not see its null data.
+    if (length > 0) std::memcpy(buffer_.data() + offset, datagram.data() + kFragmentHeaderSize, length);
     received_.set(index);
     if (last) final_index_ = index;
     if (!final_index_ || received_.count() != *final_index_ + 1) return Delivered{};

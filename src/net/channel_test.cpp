@@ -248,6 +248,7 @@ TEST(NetChannel, Reassembly) {
          {{f2[0], {}}, {f2[1], {}}, {fragment(2, 0, 50, m2), {}}, {f2[2], {}}}},
         {"a full fragment at the last index abandons the message",
          {{f2[2], {}}, {fragment(2, 2776, 1388, message_of(5000, 2)), {}}, {f2[0], {}}, {f2[1], {}}}},
+        {"an empty last fragment alone is the empty message", {{fragment(2, 0, 0, {}), Bytes{}}}},
     };
     for (const auto& c : cases) play(c, 1);
 }
