@@ -17,7 +17,7 @@ set_property(GLOBAL PROPERTY KR_LIBS "")
 # unloads the driver at exit before the leak check. Keeping the driver loaded instead leaves
 # its worker threads running, which crashes the leak checker. Every other sanitizer report
 # still fails these tests.
-set(KR_GPU_TEST_SUITES GpuConventions RendererGpu AppWindow KrforgeWindow)
+set(KR_GPU_TEST_SUITES GpuConventions RendererGpu AppWindow KrforgeWindow KrforgeLevel)
 
 # kr_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...])
 # Builds src/<name>/ into the static library kr-<name>; its *_test.cpp files become the test
