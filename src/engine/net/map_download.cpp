@@ -288,8 +288,8 @@ void map_download_thread(const MapDlJob& job) {
         run_map_download(job);
     } catch (const std::exception& e) {
         // Nothing may leave the thread; the job still ends in a state the frame can show.
-        set_state(job, map_dl::Error{job.entry.id, e.what()});
         KR_WARN(kTarget, "mapdl: échec `{}`: {}", job.entry.id, e.what());
+        set_state(job, map_dl::Error{job.entry.id, e.what()});
     }
 }
 
@@ -362,8 +362,9 @@ void run_map_download(const MapDlJob& job) {
     set_state(job, map_dl::Downloading{id, 0, job.entry.expected_size.value_or(0)});
     auto installed = download_and_install(job);
     if (!installed) {
-        set_state(job, map_dl::Error{id, installed.error()});
+        // Logged before the state is published, as on success: whoever sees the end sees its line.
         KR_WARN(kTarget, "mapdl: échec `{}`: {}", id, installed.error());
+        set_state(job, map_dl::Error{id, installed.error()});
         return;
     }
     KR_INFO(kTarget, "mapdl: `{}` téléchargé OK ({} bytes) → {}", id, installed.value().bytes,
