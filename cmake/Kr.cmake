@@ -10,14 +10,16 @@ endif()
 
 set_property(GLOBAL PROPERTY KR_LIBS "")
 
-# Test suites that open a GL context (under Xvfb with Mesa's software driver), labelled "gpu".
-# They run without LeakSanitizer, whose reports there all come from system code: about 1 KB
+# Tests that open a GL context (under Xvfb with Mesa's software driver), as gtest patterns: every
+# suite with "Gpu" in its name, and the tests that open the game's window. They are labelled
+# "gpu" and run without LeakSanitizer, whose reports there all come from system code: about 1 KB
 # that libdbus (pulled in by SDL's video start) keeps for the process's life, and a few hundred
 # bytes of the GL driver's caches, which show as an unknown module because the GL library
-# unloads the driver at exit before the leak check. Keeping the driver loaded instead leaves
-# its worker threads running, which crashes the leak checker. Every other sanitizer report
-# still fails these tests.
-set(KR_GPU_TEST_SUITES GpuConventions RendererGpu AppWindow KrforgeWindow KrforgeLevel)
+# unloads the driver at exit before the leak check. Keeping the driver loaded instead leaves its
+# worker threads running, which crashes the leak checker. Every other sanitizer report still
+# fails these tests.
+set(KR_GPU_TESTS *Gpu*.* AppWindow.* KrforgeWindow.* KrforgeLevel.*
+    Effects.DecalsAndSmokeReachTheRendererQueues)
 
 # kr_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <files>...])
 # Builds src/<name>/ into the static library kr-<name>; its *_test.cpp files become the test
@@ -61,8 +63,7 @@ function(kr_component name)
         add_executable(kr-${name}-test ${test_sources})
         target_link_libraries(kr-${name}-test PRIVATE kr-${name} kr-testsupport ${ARG_TEST_DEPS}
             GTest::gmock_main kr_flags)
-        list(JOIN KR_GPU_TEST_SUITES ".*:" gpu_filter)
-        set(gpu_filter "${gpu_filter}.*")
+        list(JOIN KR_GPU_TESTS ":" gpu_filter)
         gtest_discover_tests(kr-${name}-test
             DISCOVERY_MODE PRE_TEST
             TEST_FILTER "-${gpu_filter}"
