@@ -234,6 +234,16 @@ void Renderer::clear_level_effects() {
     dlights.clear(DlightClass::Frame);
 }
 
+Result<void> Renderer::set_sky_cubemap(std::string_view name) {
+    if (!material_cache)
+        return common::EngineError::renderer(
+            "sky cubemap: matériaux non attachés (appelle attach_materials d'abord)");
+    KR_TRY(auto cubemap, load_sky_cubemap(*device, material_cache->images, name));
+    sky.set_cubemap(std::move(cubemap));
+    KR_INFO(kTarget, "sky cubemap: '{}' activée", name);
+    return kr::ok();
+}
+
 void Renderer::record_effects(gpu::CommandEncoder& encoder, float time) {
     // HDR and depth loaded, depth tested but not written; each pass binds the camera again.
     const auto effect_pass = [&](std::string label) {

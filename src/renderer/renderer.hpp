@@ -109,6 +109,12 @@ public:
     void queue_flare(glm::vec3 position, glm::vec4 colour, float size) {
         flares.queue(position, colour, size);
     }
+    // The skybox `name` (faces name_rt ... name_bk through the materials' image cache) in place
+    // of the current sky, with the info line "sky cubemap: '{}' activée". Fails, keeping the
+    // current sky, before attach_materials ("sky cubemap: matériaux non attachés (appelle
+    // attach_materials d'abord)") or with the cubemap's loading error (sky.hpp).
+    Result<void> set_sky_cubemap(std::string_view name);
+
     // The frame's 2-D reset, before any 2-D element is queued: the layer's viewport becomes the
     // surface size and its list is emptied.
     void reset_2d_layer() { text.layer.reset(width(), height()); }

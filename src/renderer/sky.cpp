@@ -37,6 +37,10 @@ Result<std::shared_ptr<const SkyCubemap>> load_sky_cubemap(gpu::Device& device,
         auto loaded = images.load(face);
         if (!loaded) return face_error(fmt::format("cubemap: face '{}' KO: {}", face, loaded.error()));
         const image::DecodedImage& image = *loaded.value();
+        // The cache only keeps whole images; an empty or short one would be read past its end.
+        if (image.width == 0 || image.pixels.size() < std::uint64_t{4} * image.width * image.height)
+            return face_error(fmt::format("cubemap: face '{}' KO: image vide ou tronquée ({}x{})", face,
+                                          image.width, image.height));
         if (image.width != image.height)
             return face_error(
                 fmt::format("cubemap: face '{}' non carrée ({}x{})", face, image.width, image.height));

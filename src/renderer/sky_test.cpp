@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "filesystem/vfs.hpp"
+#include "renderer/material.hpp"
 #include "renderer/renderer_fixture_test.hpp"
 #include "support/bsp_builder.hpp"
 #include "support/image_writer.hpp"
@@ -194,19 +195,34 @@ TEST_F(SkyGpu, EachCubeFaceShowsInItsDirection) {
     EXPECT_GT(back[1], 0.3f);
 }
 
-TEST_F(SkyGpu, ACubemapThatCannotLoadSaysWhichFaceAndWhy) {
+TEST_F(SkyGpu, AFailedSkyboxSaysWhichFaceAndWhyAndKeepsTheCurrentSky) {
     Renderer& r = *renderer_;
     SkyFiles files;
     const std::array<std::uint8_t, 3> grey = {90, 90, 90};
-    for (const char* suffix : {"_rt", "_lf", "_up", "_ft", "_bk"})
-        files.face(fmt::format("env/nodn{}", suffix), 4, 4, grey);
-    for (const char* suffix : {"_rt", "_lf", "_dn", "_ft", "_bk"})
-        files.face(fmt::format("env/wide{}", suffix), 512, 512, grey);
-    files.face("env/wide_up", 512, 256, grey);
-    files.face("env/mixed_rt", 512, 512, grey);
-    for (const char* suffix : {"_lf", "_up", "_dn", "_ft", "_bk"})
-        files.face(fmt::format("env/mixed{}", suffix), 256, 256, grey);
-    const image::ImageCache cache = files.cache();
+    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"}) {
+        files.face(fmt::format("env/good{}", suffix), 2, 2, {0, 0, 255});
+        files.face(fmt::format("env/wide{}", suffix), 512, std::string_view(suffix) == "_up" ? 256 : 512,
+                   grey);
+        files.face(fmt::format("env/mixed{}", suffix), std::string_view(suffix) == "_rt" ? 512 : 256,
+                   std::string_view(suffix) == "_rt" ? 512 : 256, grey);
+        if (std::string_view(suffix) != "_dn") files.face(fmt::format("env/nodn{}", suffix), 4, 4, grey);
+    }
+    const auto centre = [&] { return frame(0.0f)[std::size_t{24} * 64 + 32]; };
+
+    // Before the materials there is no image cache to load from.
+    auto before = r.set_sky_cubemap("env/good");
+    ASSERT_FALSE(before);
+    EXPECT_EQ(common::to_string(before.error()),
+              "renderer: sky cubemap: matériaux non attachés (appelle attach_materials d'abord)");
+    EXPECT_FALSE(r.sky.cubemap);
+
+    attach_materials(r, {}, files.cache());
+    testsupport::LogCapture log(common::LogLevel::Info);
+    ASSERT_TRUE(r.set_sky_cubemap("env/good"));
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, "sky cubemap: 'env/good' activée"));
+    const auto good = r.sky.cubemap;
+    ASSERT_TRUE(good);
+    EXPECT_NEAR(centre()[2], 1.0f, 1e-3f);
     const struct {
         const char* name;
         std::string text;
@@ -216,9 +232,11 @@ TEST_F(SkyGpu, ACubemapThatCannotLoadSaysWhichFaceAndWhy) {
         {"env/mixed", "renderer: cubemap: face 'env/mixed_lf' fait 256, attendu 512"},
     };
     for (const auto& c : cases) {
-        const auto cube = load_sky_cubemap(*r.device, cache, c.name);
-        ASSERT_FALSE(cube) << c.name;
-        EXPECT_EQ(common::to_string(cube.error()), c.text);
+        const auto done = r.set_sky_cubemap(c.name);
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(common::to_string(done.error()), c.text);
+        EXPECT_EQ(r.sky.cubemap, good) << c.name;
+        EXPECT_NEAR(centre()[2], 1.0f, 1e-3f) << c.name;
     }
 }
 

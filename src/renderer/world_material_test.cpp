@@ -356,3 +356,36 @@ TEST_F(WorldMaterialGpu, EveryModeDrawsInItsPassInRangeOrder) {
 
 }  // namespace
 }  // namespace kr::renderer::test
+
+namespace kr::renderer::test {
+namespace {
+
+// A sky ceiling is left out of the world lists, so the sky pass fills it; a window in front of
+// it is blended after the sky and keeps its colour.
+TEST_F(WorldMaterialGpu, ASkyCeilingShowsTheSkyAndAWindowOverItKeepsItsColour) {
+    script(
+        "textures/t/white { { map textures/t/white.tga } }\n"
+        "textures/t/glass { { map textures/t/red.tga\n blendfunc blend } }\n"
+        "textures/t/sky { surfaceparm sky\n skyparms - 512 - }");
+    white_image("textures/t/white.tga");
+    image("textures/t/red.tga", 4, 4, banded(4, 4, {{255, 0, 0, 128}}));
+    attach();
+    const std::vector<Quad> quads = {
+        wall("textures/t/sky", 400, 400, 200),                             // behind everything
+        wall("textures/t/white", 120, 30, 100),                            // z -30..30
+        {"textures/t/glass", {90, 0, 55}, {0, -1, 0}, {0, 0, 1}, 30, 15},  // z 40..70, over the sky
+    };
+    ASSERT_TRUE(renderer_->upload_bsp(quad_map(quads)));
+    look({0, 0, 0}, {0, 0, 0});
+    flat_sky(*renderer_, {0, 0, 255});
+    draw();
+    expect_near(at({200, 100, 100}), {0, 0, 1}, 2e-3f, "sky ceiling: the sky shows");
+    EXPECT_GT(at({100, 0, 0}).r, 0.8f);  // the wall in front of the sky ceiling
+    const glm::vec3 window = at({90, 0, 55});
+    EXPECT_GT(window.r, 0.25f) << "the window's red is kept";
+    EXPECT_GT(window.b, 0.25f) << "the sky shows through it";
+    EXPECT_LT(window.b, 0.75f);
+}
+
+}  // namespace
+}  // namespace kr::renderer::test

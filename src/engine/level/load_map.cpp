@@ -126,7 +126,10 @@ bool App::load_map(std::string_view path) {
         if (auto uploaded = renderer->upload_bsp(*parsed); !uploaded) {
             KR_ERROR(kTarget, "upload_bsp: {}", uploaded.error());
         }
-        // Sky: the sky part calls choose_sky here with r_skybox, its registry and set_sky_cubemap.
+        // The sky: the previous level's skybox is not this one's, so it starts procedural.
+        renderer->sky.set_cubemap(nullptr);
+        choose_sky(cvars->get_string("r_skybox"), parsed->shaders, renderer->shader_registry(),
+                   [this](std::string_view name) { return renderer->set_sky_cubemap(name); });
     }
 
     // 5. The World and the player start.

@@ -9,7 +9,9 @@
 
 #include "engine/app/app.hpp"
 #include "engine/match/test_util.hpp"
+#include "engine/window/event_loop.hpp"
 #include "support/brush_world.hpp"
+#include "support/image_writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/pk3_writer.hpp"
 #include "support/process.hpp"
@@ -383,6 +385,68 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
     };
     EXPECT_EQ(count("player rig: VFS ne contient AUCUN .md3 sous models/players/"), 1u) << result.out;
     EXPECT_EQ(count("spawné SANS rig MD3"), 2u) << result.out;
+}
+
+// A level without a sky of its own gets the procedural sky, not the previous level's skybox.
+TEST(LoadMap, TheNextLevelDoesNotKeepThePreviousSkybox) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempTree tree;
+    BrushWorld with_sky = arena_with_start();
+    with_sky.shader("textures/sky/test", 0, 0x4);
+    tree.write("data/maps/a.bsp", with_sky.bytes());
+    tree.write("data/maps/b.bsp", arena_with_start().bytes());
+    tree.write("data/scripts/sky.shader", "textures/sky/test { surfaceparm sky\n skyparms env/test - - }\n");
+    std::vector<std::uint8_t> blue;
+    for (int i = 0; i < 16; ++i) blue.insert(blue.end(), {0, 0, 255, 255});
+    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"})
+        tree.write(fmt::format("data/env/test{}.tga", suffix), testsupport::write_tga(4, 4, blue));
+    auto app = app_on(mount(tree));
+    ASSERT_TRUE(app->cvars->set("r_fullscreen", "0"));
+    ASSERT_TRUE(app->cvars->set("r_skybox", ""));
+    EventLoop loop;
+    app->dispatch_event(loop, loop_event::Resumed{});  // opens the window, loads maps/a.bsp
+    ASSERT_TRUE(app->renderer);
+    ASSERT_TRUE(app->renderer->sky.cubemap);
+    EXPECT_EQ(app->renderer->sky.cubemap->name, "env/test");
+    LogCapture capture(LogLevel::Info);
+    ASSERT_TRUE(app->load_map("maps/b.bsp"));
+    EXPECT_TRUE(capture.contains(LogLevel::Info, "sky: aucune cubemap déclarée — ciel procédural"));
+    EXPECT_FALSE(app->renderer->sky.cubemap);
+}
+
+// The default r_skybox names a cubemap the data lacks: the map's own sky shader is tried next
+// and its far box becomes the sky.
+TEST(KrforgeLevel, TheMapSkyShaderGivesTheSkyboxWhenTheForcedOneFails) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempTree tree;
+    BrushWorld w = arena_with_start();
+    w.shader("textures/sky/test", 0, 0x4);
+    testsupport::Pk3Writer pk3;
+    pk3.add("maps/fixture.bsp", w.bytes());
+    pk3.add("scripts/sky.shader", "textures/sky/test { surfaceparm sky\n skyparms env/test - - }\n");
+    std::vector<std::uint8_t> blue;
+    for (int i = 0; i < 16; ++i) blue.insert(blue.end(), {0, 0, 255, 255});
+    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"})
+        pk3.add(fmt::format("env/test{}.tga", suffix), testsupport::write_tga(4, 4, blue));
+    pk3.write(tree.path("base/basekr/pak0.pk3"));
+    tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
+    testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
+    env["KR_AUTOSHOT"] = "0";
+    const auto result =
+        testsupport::run_process(KR_KRFORGE,
+                                 {"--map", "maps/fixture.bsp", "--bots", "0", "--base",
+                                  tree.path("base").string(), "--width", "64", "--height", "48"},
+                                 env, tree.root().string());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    for (const std::string_view line : {
+             "sky: cubemap forcée via r_skybox = 'env/skybox_clouds'",
+             "sky cubemap 'env/skybox_clouds' KO: renderer: cubemap: face 'env/skybox_clouds_rt' KO: ",
+             "sky shader 'textures/sky/test' → cubemap 'env/test'",
+             "sky cubemap: 'env/test' activée",
+         }) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    }
+    EXPECT_EQ(result.out.find("fallback procédural"), std::string::npos) << result.out;
 }
 
 }  // namespace
