@@ -4,7 +4,8 @@
 // material wall with 0 and 16 lights, opaque and water, the anti-aliasing and post chain against
 // a one-tap full-screen pass, loading that map (parse_bsp against upload_bsp, and the material
 // builds of its first upload), and the effect parts: their four vertex lists rebuilt at their
-// caps against a copy of as many bytes, and a frame of 200 screen-filling smoke puffs.
+// caps against a copy of as many bytes, a frame of 200 screen-filling smoke puffs, and the
+// procedural sky's pass over an empty world.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -79,6 +80,7 @@ renderer::Renderer* shared_renderer(benchmark::State& state, std::uint32_t width
     slot->world_lists.reset();
     slot->world_pipelines.reset();
     slot->material_cache.reset();
+    slot->sky.set_cubemap(nullptr);
     slot->debug_frame_hook = nullptr;
     return slot.get();
 }
@@ -318,6 +320,25 @@ void BM_OneTapPass(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_OneTapPass)->Unit(benchmark::kMillisecond);
+
+// The procedural sky over an empty world at 1280 x 720: its pass alone, every pixel at the far
+// plane, against BM_ClearAndPresent at the same size.
+void BM_SkyPass(benchmark::State& state) {
+    auto* r = shared_renderer(state, 1280, 720);
+    if (!r) return;
+    measure(state, *r, [&] {
+        auto encoder = r->device->create_command_encoder("sky-encoder");
+        {
+            auto pass =
+                encoder.begin_render_pass({.label = "sky-pass",
+                                           .color = gpu::ColorAttachment{r->hdr_color.view, r->clear_color},
+                                           .depth = gpu::DepthAttachment{r->depth.view, 1.0f}});
+            r->sky.draw(pass, r->camera_bg);
+        }
+        r->queue->submit(encoder.finish());
+    });
+}
+BENCHMARK(BM_SkyPass)->Unit(benchmark::kMillisecond);
 
 void BM_ParseGeneratedMap(benchmark::State& state) {
     const auto& file = map_file();

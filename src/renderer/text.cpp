@@ -185,9 +185,15 @@ void TextLayer::draw_text(float x, float y, float scale, glm::vec4 colour, std::
     const float g = 8.0f * scale;
     const float top = 1.0f - 2.0f * y / viewport_.y;
     const float bottom = 1.0f - 2.0f * (y + g) / viewport_.y;
+    // Room for a glyph per byte (as far as the cap allows), given back at the end: one resize
+    // instead of one per glyph.
+    const std::size_t at = vertices_.size();
+    vertices_.resize(at + std::min(6 * text.size(), room()));
+    Vertex2d* out = vertices_.data() + at;
+    Vertex2d* const end = vertices_.data() + vertices_.size();
     std::size_t pos = 0;
     float pen = x;
-    while (pos < text.size() && pen < viewport_.x) {
+    while (pos < text.size() && pen < viewport_.x && out != end) {
         const auto byte = static_cast<std::uint8_t>(text[pos]);
         char32_t c = byte;
         if (byte < 0x80) {
@@ -200,17 +206,19 @@ void TextLayer::draw_text(float x, float y, float scale, glm::vec4 colour, std::
             const glm::vec4 clip{2.0f * pen / viewport_.x - 1.0f, top, 2.0f * (pen + g) / viewport_.x - 1.0f,
                                  bottom};
             const glm::vec4& uv = kGlyphUvs.uv[c];
-            if (room() >= 6) {
-                write_quad(grow(vertices_, 6), clip, uv, colour);
+            if (end - out >= 6) {
+                write_quad(out, clip, uv, colour);
+                out += 6;
             } else {
-                if (room() == 0) return;
+                // At the cap: the corners that fit, as a draw-time cut would keep them.
                 std::array<Vertex2d, 6> quad;
                 write_quad(quad.data(), clip, uv, colour);
-                append(quad);
+                out = std::copy(quad.begin(), quad.begin() + (end - out), out);
             }
         }
         pen += g;
     }
+    vertices_.resize(static_cast<std::size_t>(out - vertices_.data()));
 }
 
 TextRenderer TextRenderer::create(gpu::Device& device, const PipelineProgram& program,
