@@ -387,6 +387,18 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
     EXPECT_EQ(count("spawné SANS rig MD3"), 2u) << result.out;
 }
 
+// The sky shader "textures/sky/test" and its far box "env/test": six 4 x 4 blue faces.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> skybox_files() {
+    const std::string script = "textures/sky/test { surfaceparm sky\n skyparms env/test - - }\n";
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
+        {"scripts/sky.shader", {script.begin(), script.end()}}};
+    std::vector<std::uint8_t> blue;
+    for (int i = 0; i < 16; ++i) blue.insert(blue.end(), {0, 0, 255, 255});
+    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"})
+        files.emplace_back(fmt::format("env/test{}.tga", suffix), testsupport::write_tga(4, 4, blue));
+    return files;
+}
+
 // A level without a sky of its own gets the procedural sky, not the previous level's skybox.
 TEST(LoadMap, TheNextLevelDoesNotKeepThePreviousSkybox) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
@@ -395,11 +407,7 @@ TEST(LoadMap, TheNextLevelDoesNotKeepThePreviousSkybox) {
     with_sky.shader("textures/sky/test", 0, 0x4);
     tree.write("data/maps/a.bsp", with_sky.bytes());
     tree.write("data/maps/b.bsp", arena_with_start().bytes());
-    tree.write("data/scripts/sky.shader", "textures/sky/test { surfaceparm sky\n skyparms env/test - - }\n");
-    std::vector<std::uint8_t> blue;
-    for (int i = 0; i < 16; ++i) blue.insert(blue.end(), {0, 0, 255, 255});
-    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"})
-        tree.write(fmt::format("data/env/test{}.tga", suffix), testsupport::write_tga(4, 4, blue));
+    for (const auto& [path, bytes] : skybox_files()) tree.write("data/" + path, bytes);
     auto app = app_on(mount(tree));
     ASSERT_TRUE(app->cvars->set("r_fullscreen", "0"));
     ASSERT_TRUE(app->cvars->set("r_skybox", ""));
@@ -423,11 +431,7 @@ TEST(KrforgeLevel, TheMapSkyShaderGivesTheSkyboxWhenTheForcedOneFails) {
     w.shader("textures/sky/test", 0, 0x4);
     testsupport::Pk3Writer pk3;
     pk3.add("maps/fixture.bsp", w.bytes());
-    pk3.add("scripts/sky.shader", "textures/sky/test { surfaceparm sky\n skyparms env/test - - }\n");
-    std::vector<std::uint8_t> blue;
-    for (int i = 0; i < 16; ++i) blue.insert(blue.end(), {0, 0, 255, 255});
-    for (const char* suffix : {"_rt", "_lf", "_up", "_dn", "_ft", "_bk"})
-        pk3.add(fmt::format("env/test{}.tga", suffix), testsupport::write_tga(4, 4, blue));
+    for (const auto& [path, bytes] : skybox_files()) pk3.add(path, bytes);
     pk3.write(tree.path("base/basekr/pak0.pk3"));
     tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
     testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
