@@ -400,7 +400,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> skybox_files() {
 }
 
 // A level without a sky of its own gets the procedural sky, not the previous level's skybox.
-TEST(LoadMap, TheNextLevelDoesNotKeepThePreviousSkybox) {
+TEST(LevelGpu, TheNextLevelDoesNotKeepThePreviousSkybox) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempTree tree;
     BrushWorld with_sky = arena_with_start();
