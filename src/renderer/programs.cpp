@@ -58,6 +58,13 @@ BindGroupLayouts make_bind_group_layouts() {
         "sky-cubemap-bgl",
         {{0, kStageFragment, gpu::TextureBinding{gpu::TextureSampleType::Float, gpu::ViewDimension::Cube}},
          {1, kStageFragment, kFiltering}});
+    out.terrain_params =
+        layout("terrain-params-bgl", {{0, kStageVertex | kStageFragment, gpu::UniformBinding{}}});
+    out.drone_material = layout("drone-material-bgl", {{0, kStageFragment, kFloatTexture},
+                                                       {1, kStageFragment, kFiltering},
+                                                       {2, kStageFragment, kFloatTexture},
+                                                       {3, kStageFragment, kFloatTexture},
+                                                       {4, kStageFragment, gpu::UniformBinding{}}});
     return out;
 }
 
@@ -85,6 +92,10 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
     const ShaderProgram text{"text-shader", shaders::kText, {{{0, 0}, {0, 1}}}};
     const ShaderProgram sky_procedural{"sky-procedural-shader", shaders::kSkyProcedural, {}};
     const ShaderProgram sky_cubemap{"sky-cubemap-shader", shaders::kSkyCubemap, {{{1, 0}, {1, 1}}}};
+    const ShaderProgram terrain{"terrain-shader", shaders::kTerrain, {}};
+    // One sampler filters the three material images.
+    const ShaderProgram drone{
+        "drone-shader", shaders::kDrone, {{{1, 0}, {1, 1}}, {{1, 2}, {1, 1}}, {{1, 3}, {1, 1}}}};
     return {
         {"world-material-pipeline", world_material, "vs_main", "fs_main", "world-material-pipeline-layout",
          world_material_groups},
@@ -124,6 +135,18 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
          "fs_main",
          "sky-cubemap-layout",
          {l.camera, l.sky_cubemap}},
+        {"terrain-pipeline",
+         terrain,
+         "vs_main",
+         "fs_main",
+         "terrain-pipeline-layout",
+         {l.camera, l.terrain_params}},
+        {"drone-pipeline",
+         drone,
+         "vs_main",
+         "fs_main",
+         "drone-pipeline-layout",
+         {l.camera, l.drone_material}},
     };
 }
 

@@ -27,6 +27,8 @@ struct BindGroupLayouts {
     std::shared_ptr<gpu::BindGroupLayout> fog;                   // "fog-bgl"
     std::shared_ptr<gpu::BindGroupLayout> text;                  // "text-bgl"
     std::shared_ptr<gpu::BindGroupLayout> sky_cubemap;           // "sky-cubemap-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> terrain_params;        // "terrain-params-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> drone_material;        // "drone-material-bgl"
 };
 BindGroupLayouts make_bind_group_layouts();
 

@@ -244,6 +244,49 @@ Result<void> Renderer::set_sky_cubemap(std::string_view name) {
     return kr::ok();
 }
 
+void Renderer::set_terrain(std::shared_ptr<const terrain::Heightmap> heightmap) {
+    if (!heightmap) return;
+    // 1-2.
+    terrain =
+        TerrainRenderer::create(device, find_program(programs, "terrain-pipeline"), std::move(heightmap));
+    // 3. No world, no world shadow, no world lists from now on.
+    world_mesh.reset();
+    lightmap_bg.reset();
+    lightmap_array.reset();
+    build_world_lists();
+    // 4.
+    if (const ShaderRegistry* registry = shader_registry(); registry && !fog_volumes.empty())
+        resolve_fog_volumes(fog_volumes, *registry);
+    // What the previous map left would keep drawing over the island: its flares, coronas,
+    // decals, particles, timed and frame lights and its skybox. The level lights stay: the
+    // terrain loader adds its prop lights before it sets the terrain.
+    clear_level_effects();
+    sky.set_cubemap(nullptr);
+}
+
+void Renderer::load_drone_model(std::string_view name, const model::GlbModel& model) {
+    if (!drone_renderer)
+        drone_renderer = DroneRenderer::create(device, queue, find_program(programs, "drone-pipeline"));
+    drone_renderer->load_model(name, model);
+}
+
+void Renderer::queue_drone(std::string_view name, const glm::mat4& transform, glm::vec4 tint) {
+    if (!drone_renderer || !drone_renderer->models.contains(name)) return;
+    drone_queue.push_back({std::string(name), transform, tint});
+}
+
+std::optional<float> Renderer::has_model(std::string_view name) const {
+    return drone_renderer ? drone_renderer->has_model(name) : std::nullopt;
+}
+
+void Renderer::record_props(gpu::RenderPass& pass) {
+    if (drone_queue.empty()) return;
+    pass.set_bind_group(0, camera_bg);
+    prop_groups_.clear();
+    for (const DroneInstance& instance : drone_queue) prop_groups_.add(instance);
+    if (drone_renderer) drone_renderer->draw(pass, prop_groups_.groups());
+}
+
 void Renderer::record_effects(gpu::CommandEncoder& encoder, float time) {
     // HDR and depth loaded, depth tested but not written; each pass binds the camera again.
     const auto effect_pass = [&](std::string label) {
@@ -334,7 +377,8 @@ Result<void> Renderer::render(float time) {
     camera.jitter = halton_jitter(taa_index, w, h);
     // 4. Camera uniform.
     queue->write_buffer(*camera_uniform, 0, bytes_of(kr::renderer::camera_uniform(camera, time)));
-    // 5. The terrain update joins here with its part.
+    // 5. Terrain chunks for this eye.
+    if (terrain) terrain->update(camera.origin);
     // 6. The world's lists are resolved at upload; the pipelines come from their cache.
     FramePipelines pipelines{};
     const bool with_materials = world_lists && material_cache && world_pipelines && world_mesh;
@@ -378,8 +422,13 @@ Result<void> Renderer::render(float time) {
                                                .color = gpu::ColorAttachment{hdr_color.view, clear_color},
                                                .depth = gpu::DepthAttachment{depth.view, 1.0f}});
         record_world(pass, with_materials ? &pipelines : nullptr);
-        // Terrain and props join here with their parts.
+        if (terrain) {
+            pass.set_bind_group(0, camera_bg);
+            terrain->draw(pass, camera.view_proj());
+        }
+        record_props(pass);
     }
+    drone_queue.clear();
     // What the world left at the far plane.
     {
         auto pass = encoder.begin_render_pass({.label = "sky-pass",

@@ -8,8 +8,9 @@
 // 2-D layer) and finishes a pending screenshot. The world is drawn by material once
 // attach_materials has run (material.hpp), with sun shadows, fog volumes and dynamic lights.
 // The engine queues its effects through add_decal, add_frame_decal, add_smoke, queue_flare,
-// add_dlight and the beam list, and its 2-D layer through text.draw_text and draw_rect after
-// reset_2d_layer. Main thread only.
+// add_dlight and the beam list, its GLB props through queue_drone once load_drone_model has
+// uploaded them, and its 2-D layer through text.draw_text and draw_rect after reset_2d_layer.
+// A battle-royale level replaces the BSP world with set_terrain. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
 //   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "bsp/bsp.hpp"
@@ -33,6 +35,7 @@
 #include "renderer/decals.hpp"
 #include "renderer/dlight.hpp"
 #include "renderer/draw_lists.hpp"
+#include "renderer/drone.hpp"
 #include "renderer/flares.hpp"
 #include "renderer/fog.hpp"
 #include "renderer/material.hpp"
@@ -41,6 +44,7 @@
 #include "renderer/programs.hpp"
 #include "renderer/sky.hpp"
 #include "renderer/targets.hpp"
+#include "renderer/terrain.hpp"
 #include "renderer/text.hpp"
 #include "renderer/world_mesh.hpp"
 
@@ -96,10 +100,24 @@ public:
     void resize(std::uint32_t width, std::uint32_t height);
 
     // Replaces the lightmap array, "lightmap-bg", the world mesh, its draw lists (with
-    // materials attached), the fog volumes and the map flares with the map's, and empties the
-    // decals, particles and every light list. Bad surfaces are skipped (see world_mesh.hpp);
-    // never fails.
+    // materials attached), the fog volumes and the map flares with the map's, empties the
+    // decals, particles and every light list, and drops the terrain. Bad surfaces are skipped
+    // (see world_mesh.hpp); never fails.
     Result<void> upload_bsp(const bsp::Bsp& bsp);
+
+    // A battle-royale level: a new terrain part for the height field (kept by reference) in
+    // place of any previous one, no BSP world any more, the fog volumes resolved again, nothing
+    // left of the previous level's effects (clear_level_effects) and the procedural sky. A null
+    // height field changes nothing.
+    void set_terrain(std::shared_ptr<const terrain::Heightmap> heightmap);
+
+    // GLB props. load_drone_model uploads a model under a name (replacing one of that name),
+    // creating the prop part with the first one; queue_drone queues one instance of a loaded
+    // model for the next drawn frame and ignores any other name; has_model gives the radius of
+    // a loaded model.
+    void load_drone_model(std::string_view name, const model::GlbModel& model);
+    void queue_drone(std::string_view name, const glm::mat4& transform, glm::vec4 tint);
+    std::optional<float> has_model(std::string_view name) const;
 
     // The engine's effect queues, each with its cap (the oldest timed decal or particle goes
     // first). A frame decal lives for the next render only; a corona until the next drawn frame.
@@ -196,6 +214,12 @@ public:
     // The 2-D layer, drawn over the tone-mapped image, and the sky behind the world.
     TextRenderer text;
     SkyRenderer sky;
+    // The terrain of a battle-royale level, drawn after the world; absent with a BSP world.
+    std::optional<TerrainRenderer> terrain;
+    // The GLB props, drawn after the terrain: the part exists from the first model on; the
+    // queue is emptied after every main pass, drawn or not.
+    std::optional<DroneRenderer> drone_renderer;
+    std::vector<DroneInstance> drone_queue;
 
     // The lights and the fog of the world-material shader, and the effect parts, drawn after
     // the world's MD3 models in this order.
@@ -217,9 +241,13 @@ private:
     // Groups 0, 1 and 3 to 6 and the world buffers, then the lists of `modes` in order.
     void record_material_lists(gpu::RenderPass& pass, const FramePipelines& pipelines,
                                std::initializer_list<BlendMode> modes) const;
+    void record_props(gpu::RenderPass& pass);
     void record_effects(gpu::CommandEncoder& encoder, float time);
     void capture_screenshot(const std::filesystem::path& path, const std::shared_ptr<gpu::Buffer>& staging,
                             std::uint32_t bytes_per_row);
+
+    // The prop queue grouped by model, rebuilt every frame in the same storage.
+    PropGroups prop_groups_;
 };
 
 }  // namespace kr::renderer

@@ -175,6 +175,9 @@ void RendererGpu::SetUp() {
     r.world_mesh.reset();
     r.lightmap_bg.reset();
     r.lightmap_array.reset();
+    r.terrain.reset();
+    r.drone_renderer.reset();
+    r.drone_queue.clear();
     r.clear_level_effects();
     r.beams.clear();
     r.fog_volumes.clear();

@@ -19,5 +19,7 @@ extern const std::string_view kBeam;           // beam.glsl
 extern const std::string_view kText;           // text.glsl
 extern const std::string_view kSkyProcedural;  // sky_procedural.glsl
 extern const std::string_view kSkyCubemap;     // sky_cubemap.glsl
+extern const std::string_view kTerrain;        // terrain.glsl
+extern const std::string_view kDrone;          // drone.glsl
 
 }  // namespace kr::renderer::shaders

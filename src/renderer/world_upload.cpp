@@ -68,7 +68,8 @@ Result<void> Renderer::upload_bsp(const bsp::Bsp& bsp) {
     decals.clear();
     dlights.clear_all();
     particles.clear();
-    // 7. The drop of a terrain joins here with its part.
+    // 7. A BSP map never shows the terrain of an earlier level.
+    terrain.reset();
 
     // 8.
     flares.set_map_flares(data.flares);
