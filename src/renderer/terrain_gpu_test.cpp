@@ -32,8 +32,9 @@ std::vector<std::string> scene_lines(Renderer& r) {
 }
 
 bool has_pass(const std::vector<std::string>& lines, std::string_view label) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.starts_with("pass " + std::string(label)); });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("pass " + std::string(label));
+    });
 }
 
 TEST_F(RendererGpu, FlatTerrainIsDrawnFromAboveAndCulledFromBelow) {
@@ -98,21 +99,30 @@ TEST_F(RendererGpu, ATerrainLevelReplacesTheBspLevelAndABspLevelTheTerrain) {
     for (const char* pass : {"shadow-pass", "decal-pass", "particle-pass", "flare-pass"})
         EXPECT_TRUE(has_pass(bsp_frame, pass)) << pass;
 
+    // The terrain loader lights its props before it installs the island; a timed light of the
+    // previous map goes with it.
+    const TimedDlight lamp{{0, 0, 50}, 300.0f, {1, 1, 1}, 1.0f, 0.0f, 9999.0f};
+    r.add_dlight(lamp, DlightClass::Timed);
+    r.add_dlight(lamp, DlightClass::Level);
+
     // The island: none of the map's passes, no shadow of a world that is gone.
     r.set_terrain(flat_island());
     EXPECT_FALSE(r.world_mesh);
+    EXPECT_TRUE(r.dlights.timed.empty());
+    ASSERT_EQ(r.dlights.level.size(), 1u);
     const auto terrain_frame = scene_lines(r);
     for (const char* pass : {"shadow-pass", "decal-pass", "particle-pass", "flare-pass"})
         EXPECT_FALSE(has_pass(terrain_frame, pass)) << pass;
-    EXPECT_EQ(terrain_frame, (std::vector<std::string>{"pass main-pass color=clear depth=clear",
-                                                       "draw_indexed 24576"}));
+    EXPECT_EQ(terrain_frame,
+              (std::vector<std::string>{"pass main-pass color=clear depth=clear", "draw_indexed 24576"}));
+    EXPECT_EQ(r.dlights.pack(0.5f, r.camera.origin).count_pad[0], 1u) << "the prop light is uploaded";
 
     // A BSP map again: the terrain is neither updated nor drawn.
     ASSERT_TRUE(r.upload_bsp(testsupport::sample_bsp()));
     EXPECT_FALSE(r.terrain);
-    EXPECT_EQ(scene_lines(r), (std::vector<std::string>{"pass shadow-pass depth=clear",
-                                                        "pass main-pass color=clear depth=clear",
-                                                        "draw_indexed 156"}));
+    EXPECT_EQ(scene_lines(r),
+              (std::vector<std::string>{"pass shadow-pass depth=clear",
+                                        "pass main-pass color=clear depth=clear", "draw_indexed 156"}));
 }
 
 }  // namespace
