@@ -119,4 +119,15 @@ std::optional<BotSpawn> arena_bot_spawn(const game::World& world, std::uint64_t 
 // the ground, patrolling those places.
 BotSpawn terrain_bot_spawn(const terrain::Heightmap& terrain, std::uint64_t ordinal, float game_time);
 
+// --- Terrain levels -------------------------------------------------------------------------
+
+// Where the player starts a terrain level at `game_time`: 80 units above the ground at one of
+// the places of tier 3 or more (the clock's bits pick it: the first one at time 0), else at the
+// map centre; `yaw` (degrees) faces the map centre, 0 when standing on it.
+struct TerrainSpawn {
+    glm::vec3 position{0.0f};
+    float yaw = 0.0f;
+};
+TerrainSpawn terrain_player_spawn(const terrain::Heightmap& terrain, float game_time);
+
 }  // namespace kr::engine
