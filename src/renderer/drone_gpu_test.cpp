@@ -217,17 +217,19 @@ TEST_F(DroneGpu, OnlyLoadedNamesQueueAndASecondLoadReplacesModelAndRadius) {
     EXPECT_FALSE(r.has_model("b"));
 
     // The small box misses a point 20 units from its centre; the second upload covers it.
-    const glm::vec3 aside{20, 0, 0};
+    const auto depth_aside = [&] {
+        EXPECT_TRUE(r.render(1.0f));
+        const auto [x, y] = pixel_at(r, {20, 0, 0});
+        return read_depth_texture(*r.device, r.depth.texture)[std::size_t{y} * r.width() + x];
+    };
     r.queue_drone("a", glm::mat4(1.0f), {1, 1, 1, 1});
     ASSERT_EQ(r.drone_queue.size(), 1u);
-    const auto small = frame();
+    EXPECT_EQ(depth_aside(), 1.0f);
     r.load_drone_model("a", box_model(40.0f));
     EXPECT_NEAR(*r.has_model("a"), 40.0f * std::sqrt(3.0f), 1e-3f);
     EXPECT_EQ(r.drone_renderer->models.size(), 1u);
     r.queue_drone("a", glm::mat4(1.0f), {1, 1, 1, 1});
-    const auto large = frame();
-    EXPECT_LT(luminance(scene_at(r, small, aside)), 0.5f);
-    EXPECT_GT(luminance(scene_at(r, large, aside)), 0.5f);
+    EXPECT_LT(depth_aside(), 1.0f);
 
     // An empty queue draws nothing.
     const auto lines = describe_next_frame(r);

@@ -95,6 +95,7 @@ TEST_F(RendererGpu, ATerrainLevelReplacesTheBspLevelAndABspLevelTheTerrain) {
     puff.size_start = puff.size_end = 4.0f;
     puff.life = 30.0f;
     r.add_smoke(puff);
+    flat_sky(r, {200, 0, 0});
     const auto bsp_frame = scene_lines(r);
     for (const char* pass : {"shadow-pass", "decal-pass", "particle-pass", "flare-pass"})
         EXPECT_TRUE(has_pass(bsp_frame, pass)) << pass;
@@ -105,24 +106,27 @@ TEST_F(RendererGpu, ATerrainLevelReplacesTheBspLevelAndABspLevelTheTerrain) {
     r.add_dlight(lamp, DlightClass::Timed);
     r.add_dlight(lamp, DlightClass::Level);
 
-    // The island: none of the map's passes, no shadow of a world that is gone.
+    // The island: none of the map's passes, no shadow of a world that is gone, the procedural
+    // sky.
     r.set_terrain(flat_island());
     EXPECT_FALSE(r.world_mesh);
+    EXPECT_FALSE(r.sky.cubemap);
     EXPECT_TRUE(r.dlights.timed.empty());
     ASSERT_EQ(r.dlights.level.size(), 1u);
     const auto terrain_frame = scene_lines(r);
     for (const char* pass : {"shadow-pass", "decal-pass", "particle-pass", "flare-pass"})
         EXPECT_FALSE(has_pass(terrain_frame, pass)) << pass;
     EXPECT_EQ(terrain_frame,
-              (std::vector<std::string>{"pass main-pass color=clear depth=clear", "draw_indexed 24576"}));
+              (std::vector<std::string>{"pass main-pass color=clear depth=clear", "draw_indexed 24576",
+                                        "pass sky-pass color=load depth=load", "draw 3"}));
     EXPECT_EQ(r.dlights.pack(0.5f, r.camera.origin).count_pad[0], 1u) << "the prop light is uploaded";
 
     // A BSP map again: the terrain is neither updated nor drawn.
     ASSERT_TRUE(r.upload_bsp(testsupport::sample_bsp()));
     EXPECT_FALSE(r.terrain);
-    EXPECT_EQ(scene_lines(r),
-              (std::vector<std::string>{"pass shadow-pass depth=clear",
-                                        "pass main-pass color=clear depth=clear", "draw_indexed 156"}));
+    EXPECT_EQ(scene_lines(r), (std::vector<std::string>{
+                                  "pass shadow-pass depth=clear", "pass main-pass color=clear depth=clear",
+                                  "draw_indexed 156", "pass sky-pass color=load depth=load", "draw 3"}));
 }
 
 }  // namespace
