@@ -115,12 +115,8 @@ DroneRenderer DroneRenderer::create(const std::shared_ptr<gpu::Device>& device,
     // glTF winds front faces counter-clockwise.
     const BuiltPipeline built = build_pipeline(
         d, program,
-        {.buffers = kDroneVertexLayouts,
-         .target = {gpu::TextureFormat::Rgba16Float, std::nullopt},
-         .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw, gpu::CullMode::Back},
-         .depth = gpu::DepthState{.format = gpu::TextureFormat::Depth32Float,
-                                  .write = true,
-                                  .compare = gpu::CompareFunction::Less}});
+        opaque_scene_state(kDroneVertexLayouts,
+                           {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Ccw, gpu::CullMode::Back}));
     out.shader = built.shader;
     out.pipeline_layout = built.layout;
     out.pipeline = built.pipeline;

@@ -176,4 +176,14 @@ BuiltPipeline build_pipeline(gpu::Device& device, const PipelineProgram& program
     return out;
 }
 
+PipelineState opaque_scene_state(std::vector<gpu::VertexBufferLayout> buffers,
+                                 gpu::PrimitiveState primitive) {
+    return {.buffers = std::move(buffers),
+            .target = {gpu::TextureFormat::Rgba16Float, std::nullopt},
+            .primitive = primitive,
+            .depth = gpu::DepthState{.format = gpu::TextureFormat::Depth32Float,
+                                     .write = true,
+                                     .compare = gpu::CompareFunction::Less}};
+}
+
 }  // namespace kr::renderer

@@ -67,5 +67,7 @@ struct PipelineState {
     std::optional<gpu::DepthState> depth{};
 };
 BuiltPipeline build_pipeline(gpu::Device& device, const PipelineProgram& program, PipelineState state);
+// What the opaque scene pipelines share: "hdr-color" replaced, "depth" written and tested less.
+PipelineState opaque_scene_state(std::vector<gpu::VertexBufferLayout> buffers, gpu::PrimitiveState primitive);
 
 }  // namespace kr::renderer

@@ -182,12 +182,8 @@ TerrainRenderer TerrainRenderer::create(const std::shared_ptr<gpu::Device>& devi
     // 2. The pipeline: the mesh is wound clockwise seen from above.
     const BuiltPipeline built = build_pipeline(
         d, program,
-        {.buffers = {kTerrainVertexLayout},
-         .target = {gpu::TextureFormat::Rgba16Float, std::nullopt},
-         .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back},
-         .depth = gpu::DepthState{.format = gpu::TextureFormat::Depth32Float,
-                                  .write = true,
-                                  .compare = gpu::CompareFunction::Less}});
+        opaque_scene_state({kTerrainVertexLayout},
+                           {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back}));
     out.shader = built.shader;
     out.pipeline_layout = built.layout;
     out.pipeline = built.pipeline;

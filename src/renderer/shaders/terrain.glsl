@@ -36,23 +36,14 @@ layout(location = 3) in float v_distance;
 
 layout(location = 0) out vec4 out_color;
 
-float hash2(vec2 p) {
+float hash(vec2 p) {
     return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453);
 }
 
-float vnoise(vec2 p) {
-    vec2 i = floor(p);
-    vec2 f = fract(p);
-    vec2 u = f * f * (3.0 - 2.0 * f);
-    float a = hash2(i);
-    float b = hash2(i + vec2(1.0, 0.0));
-    float c = hash2(i + vec2(0.0, 1.0));
-    float d = hash2(i + vec2(1.0, 1.0));
-    return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
-}
+#include "value_noise.inc.glsl"
 
 float fbm(vec2 p) {
-    return vnoise(p) * 0.5 + vnoise(p * 2.0) * 0.25 + vnoise(p * 4.0) * 0.125;
+    return value_noise(p) * 0.5 + value_noise(p * 2.0) * 0.25 + value_noise(p * 4.0) * 0.125;
 }
 
 void fs_main() {
