@@ -8,7 +8,7 @@
 
 #include "model/glb.hpp"
 #include "renderer/renderer_fixture_test.hpp"
-#include "support/glb_models.hpp"
+#include "support/glb_writer.hpp"
 #include "support/log_capture.hpp"
 
 namespace kr::renderer::test {

@@ -9,7 +9,9 @@
 //   const int mesh = glb.push("meshes", {{"primitives", {{{"attributes", {{"POSITION", positions}}}}}}});
 //   glb.push("nodes", {{"mesh", mesh}});
 //   auto bytes = glb.bytes();
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +64,20 @@ struct PropGlbSpec {
     int lights = 0;
 };
 std::vector<std::uint8_t> prop_glb(const PropGlbSpec& spec = {});
+
+// A box for drawing tests, centred on the origin: four vertices a face with its face normal and
+// the uv square, wound counter-clockwise seen from outside; normals and texture coordinates
+// optional, one node (with an optional scale) and one material.
+struct GlbBoxSpec {
+    float half_side = 1.0f;
+    bool normals = true;
+    bool uvs = true;
+    std::optional<std::array<float, 3>> node_scale{};
+    std::array<float, 4> base_color{1.0f, 1.0f, 1.0f, 1.0f};
+    float metallic = 0.0f;
+    float roughness = 1.0f;
+};
+std::vector<std::uint8_t> glb_box(const GlbBoxSpec& spec = {});
 
 // A GLB container around arbitrary JSON text and BIN bytes (no BIN chunk when `bin` is empty).
 std::vector<std::uint8_t> glb_container(std::string_view json, std::span<const std::uint8_t> bin);

@@ -212,8 +212,8 @@ void App::load_glb_asset(std::string_view name, std::span<const std::string> can
     std::optional<FoundGlb> found = find_glb_asset(roots, name, candidates, pre_transform);
     if (!found) return;
     prop_lights[std::string(name)] = found->model.lights;
-    // The renderer's prop part takes the mesh here, replacing one of the same name:
-    // if (renderer) renderer->load_drone_model(name, std::move(found->model));
+    // The renderer's prop part takes the mesh, replacing one of the same name.
+    if (renderer) renderer->load_drone_model(name, found->model);
 }
 
 void App::load_pickup_prop(std::string_view name) {
@@ -222,8 +222,8 @@ void App::load_pickup_prop(std::string_view name) {
     const std::vector<std::string> candidates = prop_candidates(*prop);
     load_glb_asset(prop->name, candidates, prop_pre_transform(*prop));
     if (!renderer) return;
-    // The radius the renderer's prop part registered: renderer->has_model(prop->name).
-    const std::optional<float> radius;
+    // The radius the renderer's prop part registered.
+    const std::optional<float> radius = renderer->has_model(prop->name);
     if (const auto scale = prop_auto_scale(*prop, radius)) prop_scales[std::string(prop->name)] = *scale;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -253,6 +254,37 @@ TEST(LoadLevelProps, TheTwentyFiveLoadInOrderWithTheirLightsAndOnlyTheRailgunTur
     capture.clear();
     app->load_pickup_prop("not_a_prop");
     EXPECT_TRUE(capture.texts().empty());
+}
+
+// A real renderer on a hidden window: the mesh goes to its prop part, and its radius sets the
+// prop's scale.
+TEST(LoadPickupProp, TheRendererTakesTheMeshAndItsRadiusSetsTheScale) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempTree tree;
+    tree.write("assets/models/medkit.glb", testsupport::prop_glb({.vertices = 4, .spacing = 2.0f}));
+    const testsupport::WorkingFolder here(tree.root());
+    auto window =
+        gpu::Window::create({.title = "kr-props-test", .width = 32, .height = 24, .hidden = true}, {});
+    ASSERT_TRUE(window);
+    auto made = renderer::Renderer::create(window.value());
+    ASSERT_TRUE(made);
+    auto app = testing_match::make_solo_app();
+    app->renderer.emplace(std::move(made).value());
+
+    LogCapture capture(LogLevel::Info);
+    app->load_pickup_prop("medkit");
+    const std::optional<float> radius = app->renderer->has_model("medkit");
+    ASSERT_TRUE(radius);
+    EXPECT_GT(*radius, 0.001f);
+    ASSERT_EQ(app->prop_scales.count("medkit"), 1u);
+    EXPECT_FLOAT_EQ(app->prop_scales.at("medkit"), *prop_auto_scale(*find_level_prop("medkit"), radius));
+    EXPECT_EQ(capture.texts("kr_renderer::drone").size(), 2u);  // the prop part, then the upload
+
+    // A prop that is not found registers nothing and gets no scale.
+    app->load_pickup_prop("ammo_crate");
+    EXPECT_FALSE(app->renderer->has_model("ammo_crate"));
+    EXPECT_EQ(app->prop_scales.count("ammo_crate"), 0u);
+    app->renderer.reset();
 }
 
 }  // namespace
