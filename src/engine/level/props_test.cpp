@@ -258,7 +258,7 @@ TEST(LoadLevelProps, TheTwentyFiveLoadInOrderWithTheirLightsAndOnlyTheRailgunTur
 
 // A real renderer on a hidden window: the mesh goes to its prop part, and its radius sets the
 // prop's scale.
-TEST(LoadPickupProp, TheRendererTakesTheMeshAndItsRadiusSetsTheScale) {
+TEST(LoadPickupPropGpu, TheRendererTakesTheMeshAndItsRadiusSetsTheScale) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     TempTree tree;
     tree.write("assets/models/medkit.glb", testsupport::prop_glb({.vertices = 4, .spacing = 2.0f}));
