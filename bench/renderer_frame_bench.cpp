@@ -4,8 +4,9 @@
 // material wall with 0 and 16 lights, opaque and water, the anti-aliasing and post chain against
 // a one-tap full-screen pass, loading that map (parse_bsp against upload_bsp, and the material
 // builds of its first upload), and the effect parts: their four vertex lists rebuilt at their
-// caps against a copy of as many bytes, a frame of 200 screen-filling smoke puffs, and the
-// procedural sky's pass over an empty world.
+// caps against a copy of as many bytes, a frame of 200 screen-filling smoke puffs, the
+// procedural sky's pass over an empty world, and a frame of MD3 models (16 three-part bots, 40
+// pickups and the view model) against the same frame without them.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "filesystem/vfs.hpp"
@@ -25,6 +28,7 @@
 #include "support/bsp_builder.hpp"
 #include "support/generated_map.hpp"
 #include "support/image_writer.hpp"
+#include "support/md3_writer.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -81,6 +85,7 @@ renderer::Renderer* shared_renderer(benchmark::State& state, std::uint32_t width
     slot->world_pipelines.reset();
     slot->material_cache.reset();
     slot->sky.set_cubemap(nullptr);
+    slot->md3.reset();
     slot->debug_frame_hook = nullptr;
     return slot.get();
 }
@@ -135,7 +140,12 @@ BENCHMARK(BM_ClearAndPresent)->Args({64, 48})->Args({1280, 720})->Unit(benchmark
 void run_frames(benchmark::State& state, renderer::Renderer& r) {
     double record = 0, submit = 0;
     Clock::time_point start, recorded;
-    r.debug_frame_hook = [&](const gpu::CommandBuffer&) { recorded = Clock::now(); };
+    // A hook already set (a benchmark's own counting) runs after the recording time is taken.
+    auto counted = std::move(r.debug_frame_hook);
+    r.debug_frame_hook = [&](const gpu::CommandBuffer& commands) {
+        recorded = Clock::now();
+        if (counted) counted(commands);
+    };
     float t = 0.0f;
     measure(state, r, [&] {
         start = Clock::now();
@@ -148,6 +158,7 @@ void run_frames(benchmark::State& state, renderer::Renderer& r) {
     const auto n = static_cast<double>(state.iterations() + 2);
     state.counters["record_ms"] = record / n;
     state.counters["submit_present_ms"] = submit / n;
+    r.debug_frame_hook = nullptr;  // it refers to this call's locals
 }
 
 void BM_FrameWithoutMap(benchmark::State& state) {
@@ -467,5 +478,111 @@ void BM_FrameScreenFillingPuffs(benchmark::State& state) {
     run_frames(state, *r);
 }
 BENCHMARK(BM_FrameScreenFillingPuffs)->Unit(benchmark::kMillisecond);
+
+// A closed ball of rings x segments quads around the model origin, every vertex moving out by
+// 2% a frame, wound clockwise seen from outside; `surfaces` copies of it side by side.
+std::vector<std::uint8_t> ball_md3(int surfaces, int rings, int segments, int frames, float radius) {
+    testsupport::Md3Spec spec;
+    spec.frames.assign(static_cast<std::size_t>(frames), {});
+    for (int s = 0; s < surfaces; ++s) {
+        testsupport::Md3SurfaceSpec surface;
+        surface.name = fmt::format("part{}", s);
+        surface.shaders = {"models/bench/skin.tga"};
+        surface.frames = frames;
+        surface.st.clear();
+        surface.triangles.clear();
+        const glm::vec3 centre(0, static_cast<float>(s) * radius * 2.2f, 0);
+        std::vector<glm::vec3> points;
+        for (int ring = 0; ring <= rings; ++ring)
+            for (int seg = 0; seg <= segments; ++seg) {
+                const float theta = 3.14159265f * static_cast<float>(ring) / static_cast<float>(rings);
+                const float phi = 6.2831853f * static_cast<float>(seg) / static_cast<float>(segments);
+                points.emplace_back(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                    std::cos(theta));
+                surface.st.push_back({static_cast<float>(seg) / static_cast<float>(segments),
+                                      static_cast<float>(ring) / static_cast<float>(rings)});
+            }
+        for (int f = 0; f < frames; ++f)
+            for (const glm::vec3& n : points) {
+                const glm::vec3 p = centre + n * radius * (1.0f + 0.02f * static_cast<float>(f));
+                surface.xyz.push_back(testsupport::md3_vertex({p.x, p.y, p.z}, {n.x, n.y, n.z}));
+            }
+        const auto index = [&](int ring, int seg) {
+            return static_cast<std::uint32_t>(ring * (segments + 1) + seg);
+        };
+        const auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+            const glm::vec3 pa = points[a], pb = points[b], pc = points[c];
+            // Clockwise from outside: the face normal of (a, b, c) points in.
+            if (glm::dot(glm::cross(pb - pa, pc - pa), pa + pb + pc) > 0) std::swap(b, c);
+            surface.triangles.push_back({a, b, c});
+        };
+        for (int ring = 0; ring < rings; ++ring)
+            for (int seg = 0; seg < segments; ++seg) {
+                if (ring > 0) add(index(ring, seg), index(ring, seg + 1), index(ring + 1, seg + 1));
+                if (ring + 1 < rings) add(index(ring, seg), index(ring + 1, seg + 1), index(ring + 1, seg));
+            }
+        spec.surfaces.push_back(std::move(surface));
+    }
+    return testsupport::write_md3(spec);
+}
+
+// Over an empty world with materials attached: 16 bots of three parts (lower 1 surface, upper 2,
+// head 1; about 600 triangles a surface, 30 frames), 40 pickups (200 triangles) and the view
+// model (1 surface of 1000 triangles), or none of them. Counters: the MD3 draw calls and
+// instances, and recording time.
+void BM_FrameMd3Models(benchmark::State& state) {
+    auto* r = shared_renderer(state, 1280, 720);
+    if (!r) return;
+    testsupport::TempTree tree;
+    tree.write("base/models/bench/skin.tga",
+               testsupport::write_tga(64, 64, testsupport::test_pattern(64, 64)));
+    tree.write("base/models/bench/lower.md3", ball_md3(1, 16, 20, 30, 12));
+    tree.write("base/models/bench/upper.md3", ball_md3(2, 16, 20, 30, 8));
+    tree.write("base/models/bench/head.md3", ball_md3(1, 16, 20, 30, 6));
+    tree.write("base/models/bench/item.md3", ball_md3(1, 10, 11, 1, 10));
+    tree.write("base/models/bench/weapon.md3", ball_md3(1, 20, 26, 10, 4));
+    auto vfs = std::make_shared<filesystem::Vfs>();
+    if (!vfs->mount(tree.path("base"))) return state.SkipWithError("no data");
+    std::shared_ptr<const filesystem::Vfs> data = vfs;
+    renderer::attach_materials(*r, renderer::load_shader_registry(*data), image::ImageCache(data));
+    const auto load = [&](std::string_view path) { return r->load_md3(*data, path).value(); };
+    if (state.range(0) != 0) {
+        const auto lower = load("models/bench/lower.md3"), upper = load("models/bench/upper.md3"),
+                   head = load("models/bench/head.md3"), item = load("models/bench/item.md3"),
+                   weapon = load("models/bench/weapon.md3");
+        // The camera at (0, 0, 64) looks along +x: bots on an arc ahead, items on the floor.
+        for (int i = 0; i < 16; ++i) {
+            const float a = -0.7f + 1.4f * static_cast<float>(i) / 15.0f;
+            const glm::vec3 base(300.0f * std::cos(a) + 100.0f, 300.0f * std::sin(a), 24.0f);
+            const auto frame = static_cast<std::uint64_t>(i);
+            for (const auto& [part, z] : {std::pair{lower, 0.0f}, {upper, 24.0f}, {head, 44.0f}})
+                r->md3->world.push_back({glm::translate(glm::mat4(1.0f), base + glm::vec3(0, 0, z)),
+                                         glm::vec4(1.0f), frame, frame + 1, part, 0.4f});
+        }
+        for (int i = 0; i < 40; ++i)
+            r->queue_md3(item,
+                         glm::translate(glm::mat4(1.0f),
+                                        glm::vec3(150.0f + 30.0f * static_cast<float>(i % 10),
+                                                  -150.0f + 75.0f * static_cast<float>(i / 10), 8.0f)),
+                         glm::vec4(1.0f));
+        r->queue_md3_overlay(weapon, glm::translate(glm::mat4(1.0f), glm::vec3(20, -8, 56)), glm::vec4(1.0f),
+                             2, 3, 0.5f);
+    }
+    std::size_t draws = 0;
+    r->debug_frame_hook = [&](const gpu::CommandBuffer& commands) {
+        draws = 0;
+        bool in_md3 = false;
+        for (const gpu::Command& command : commands.commands) {
+            if (const auto* begin = std::get_if<gpu::command::BeginPass>(&command))
+                in_md3 = begin->descriptor.label.starts_with("md3-");
+            else if (in_md3 && std::holds_alternative<gpu::command::DrawIndexed>(command))
+                ++draws;
+        }
+    };
+    run_frames(state, *r);
+    state.counters["md3_draws"] = static_cast<double>(draws);
+    state.counters["md3_instances"] = static_cast<double>(r->md3->world.size() + r->md3->overlay.size());
+}
+BENCHMARK(BM_FrameMd3Models)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -58,11 +58,15 @@ void attach_materials(Renderer& renderer, ShaderRegistry registry, image::ImageC
         {std::string(program.shader.label), std::string(program.shader.source), program.shader.samplers});
     pipelines.layout = d.create_pipeline_layout(std::string(program.layout_label), program.groups);
     pipelines.format = gpu::TextureFormat::Rgba16Float;
-    // 3. The MD3 part joins here with its issue.
+    // 3. A new MD3 part, with an empty model cache.
+    Md3Renderer md3 =
+        Md3Renderer::create(renderer.device, renderer.queue, find_program(renderer.programs, "md3-pipeline"),
+                            gpu::TextureFormat::Rgba16Float);
     // 4.
     KR_DEBUG(kTarget, "renderer: matériaux attachés");
     renderer.material_cache = std::move(cache);
     renderer.world_pipelines = std::move(pipelines);
+    renderer.md3 = std::move(md3);
     // A world uploaded before now is resolved against the new materials.
     renderer.build_world_lists();
 }

@@ -65,6 +65,7 @@ BindGroupLayouts make_bind_group_layouts() {
                                                        {2, kStageFragment, kFloatTexture},
                                                        {3, kStageFragment, kFloatTexture},
                                                        {4, kStageFragment, gpu::UniformBinding{}}});
+    out.md3_model = layout("md3-model-bgl", {{0, kStageVertex | kStageFragment, gpu::UniformBinding{}}});
     return out;
 }
 
@@ -81,6 +82,7 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
     const ShaderProgram particle{"particle-shader", shaders::kParticle, {}};
     const ShaderProgram flare{"flare-shader", shaders::kFlare, {}};
     const ShaderProgram beam{"beam-shader", shaders::kBeam, {}};
+    const ShaderProgram md3{"md3-shader", shaders::kMd3, {{{2, 0}, {2, 1}}}};
     // The comparison sampler filters only the shadow map; the reflections read the previous
     // frame's colour and depth through one linear sampler.
     const ShaderProgram world_material{
@@ -147,6 +149,12 @@ std::vector<PipelineProgram> pipeline_programs(const BindGroupLayouts& l) {
          "fs_main",
          "drone-pipeline-layout",
          {l.camera, l.drone_material}},
+        {"md3-pipeline",
+         md3,
+         "vs_main",
+         "fs_main",
+         "md3-pipeline-layout",
+         {l.camera, l.md3_model, l.material}},
     };
 }
 

@@ -29,6 +29,7 @@ struct BindGroupLayouts {
     std::shared_ptr<gpu::BindGroupLayout> sky_cubemap;           // "sky-cubemap-bgl"
     std::shared_ptr<gpu::BindGroupLayout> terrain_params;        // "terrain-params-bgl"
     std::shared_ptr<gpu::BindGroupLayout> drone_material;        // "drone-material-bgl"
+    std::shared_ptr<gpu::BindGroupLayout> md3_model;             // "md3-model-bgl"
 };
 BindGroupLayouts make_bind_group_layouts();
 

@@ -226,6 +226,24 @@ void Renderer::resize(std::uint32_t new_width, std::uint32_t new_height) {
     postfx.bind_inputs(taa_resolved.view, prev_depth.view);
 }
 
+Result<std::shared_ptr<const Md3GpuModel>> Renderer::load_md3(const filesystem::Vfs& vfs,
+                                                              std::string_view path) {
+    if (!md3) return common::EngineError::renderer("md3: matériaux non attachés");
+    return md3->load_model(vfs, path);
+}
+
+void Renderer::queue_md3(std::shared_ptr<const Md3GpuModel> model, const glm::mat4& transform,
+                         glm::vec4 colour) {
+    if (!md3 || !model) return;
+    md3->world.push_back({.transform = transform, .colour = colour, .model = std::move(model)});
+}
+
+void Renderer::queue_md3_overlay(std::shared_ptr<const Md3GpuModel> model, const glm::mat4& transform,
+                                 glm::vec4 colour, std::uint64_t frame_a, std::uint64_t frame_b, float lerp) {
+    if (!md3 || !model) return;
+    md3->overlay.push_back({transform, colour, frame_a, frame_b, std::move(model), lerp});
+}
+
 void Renderer::clear_level_effects() {
     flares.clear();
     decals.clear();
@@ -445,12 +463,27 @@ Result<void> Renderer::render(float time) {
                                                .depth = gpu::DepthAttachment{depth.view}});
         record_material_lists(pass, pipelines, {BlendMode::AlphaBlend, BlendMode::Additive});
     }
-    // The MD3 world models join here.
+    // The MD3 models in the world, with its depth.
+    const bool md3_drawn = md3 && material_cache;
+    if (md3_drawn && !md3->world.empty()) {
+        auto pass = encoder.begin_render_pass({.label = "md3-world-pass",
+                                               .color = gpu::ColorAttachment{hdr_color.view},
+                                               .depth = gpu::DepthAttachment{depth.view}});
+        pass.set_bind_group(0, camera_bg);
+        md3->draw_world(pass, *material_cache);
+    }
     record_effects(encoder, time);
     // The scene's depth, before the view model's pass clears "depth": the ambient occlusion of
     // the post chain and the next frame's reflections read it from "prev-depth".
     encoder.copy_texture_to_texture(depth.texture, prev_depth.texture, {w, h, 1});
-    // The view model's "md3-overlay-pass" joins here.
+    // The view model over everything: its own cleared depth.
+    if (md3_drawn && !md3->overlay.empty()) {
+        auto pass = encoder.begin_render_pass({.label = "md3-overlay-pass",
+                                               .color = gpu::ColorAttachment{hdr_color.view},
+                                               .depth = gpu::DepthAttachment{depth.view, 1.0f}});
+        pass.set_bind_group(0, camera_bg);
+        md3->draw_overlay(pass, *material_cache);
+    }
     {
         auto pass = encoder.begin_render_pass(
             {.label = "taa-resolve-pass",

@@ -4,13 +4,15 @@
 // groups and uniform buffers several passes share, its own three pipelines (sun shadow depth,
 // temporal anti-aliasing, lightmap-only world) and the post chain. upload_bsp turns a parsed
 // map into the world mesh and its lightmaps; render draws one frame through the pass table
-// (shadow, main, sky, blended world, decals, particles, coronas, beams, anti-aliasing, post,
-// 2-D layer) and finishes a pending screenshot. The world is drawn by material once
-// attach_materials has run (material.hpp), with sun shadows, fog volumes and dynamic lights.
-// The engine queues its effects through add_decal, add_frame_decal, add_smoke, queue_flare,
-// add_dlight and the beam list, its GLB props through queue_drone once load_drone_model has
-// uploaded them, and its 2-D layer through text.draw_text and draw_rect after reset_2d_layer.
-// A battle-royale level replaces the BSP world with set_terrain. Main thread only.
+// (shadow, main, sky, blended world, MD3 models, decals, particles, coronas, beams, view model,
+// anti-aliasing, post, 2-D layer) and finishes a pending screenshot. The world is drawn by
+// material once attach_materials has run (material.hpp), with sun shadows, fog volumes and
+// dynamic lights. The engine queues its effects through add_decal, add_frame_decal, add_smoke,
+// queue_flare, add_dlight and the beam list, its GLB props through queue_drone once
+// load_drone_model has uploaded them, its MD3 models through load_md3, queue_md3 and
+// queue_md3_overlay (md3.hpp) once materials are attached, and its 2-D layer through
+// text.draw_text and draw_rect after reset_2d_layer. A battle-royale level replaces the BSP world
+// with set_terrain. Main thread only.
 //
 //   KR_TRY(auto renderer, Renderer::create(window));
 //   KR_TRYV(renderer.upload_bsp(bsp));  // once per BSP map
@@ -39,6 +41,7 @@
 #include "renderer/flares.hpp"
 #include "renderer/fog.hpp"
 #include "renderer/material.hpp"
+#include "renderer/md3.hpp"
 #include "renderer/particles.hpp"
 #include "renderer/postfx.hpp"
 #include "renderer/programs.hpp"
@@ -149,6 +152,15 @@ public:
     void clear_level_effects();
     // The level's prop lights and beacons go: every level load starts with this.
     void clear_level_lights() { dlights.clear(DlightClass::Level); }
+    // MD3 models, through the MD3 part that attach_materials makes: before it, loading fails
+    // with "md3: matériaux non attachés" and queued draws are dropped. queue_md3 draws frame 0
+    // in the world; queue_md3_overlay draws the view model over everything. Both lists are the
+    // scene's to empty (Md3Renderer::clear); a null model is dropped.
+    Result<std::shared_ptr<const Md3GpuModel>> load_md3(const filesystem::Vfs& vfs, std::string_view path);
+    void queue_md3(std::shared_ptr<const Md3GpuModel> model, const glm::mat4& transform, glm::vec4 colour);
+    void queue_md3_overlay(std::shared_ptr<const Md3GpuModel> model, const glm::mat4& transform,
+                           glm::vec4 colour, std::uint64_t frame_a, std::uint64_t frame_b, float lerp);
+
     // The definitions the materials were built from; null before attach_materials.
     const ShaderRegistry* shader_registry() const;
 
@@ -210,6 +222,9 @@ public:
     // Rebuilds world_lists from the world mesh and the material cache (resolving every range's
     // material now, so no frame waits on a build); drops them when either is missing.
     void build_world_lists();
+    // The MD3 part, made by attach_materials (and made again with an empty cache when it runs
+    // again); its world models are drawn after the blended world, its view model last.
+    std::optional<Md3Renderer> md3;
 
     // The 2-D layer, drawn over the tone-mapped image, and the sky behind the world.
     TextRenderer text;

@@ -184,6 +184,7 @@ void RendererGpu::SetUp() {
     r.material_cache.reset();
     r.world_pipelines.reset();
     r.world_lists.reset();
+    r.md3.reset();
     r.dlights.clear_all();
     r.sky.set_cubemap(nullptr);
     r.text.layer.reset(1, 1);

@@ -21,5 +21,6 @@ extern const std::string_view kSkyProcedural;  // sky_procedural.glsl
 extern const std::string_view kSkyCubemap;     // sky_cubemap.glsl
 extern const std::string_view kTerrain;        // terrain.glsl
 extern const std::string_view kDrone;          // drone.glsl
+extern const std::string_view kMd3;            // md3.glsl
 
 }  // namespace kr::renderer::shaders

@@ -1,5 +1,6 @@
 #include "support/md3_writer.hpp"
 
+#include <cmath>
 #include <cstring>
 
 namespace kr::testsupport {
@@ -22,7 +23,8 @@ void append_name(std::vector<std::uint8_t>& out, const std::string& name, std::s
 std::vector<std::uint8_t> surface_bytes(const Md3SurfaceSpec& s) {
     const auto vertices = static_cast<std::int32_t>(s.st.size());
     std::vector<std::array<std::int16_t, 4>> xyz = s.xyz;
-    if (xyz.empty()) xyz.assign(static_cast<std::size_t>(vertices) * static_cast<std::size_t>(s.frames), {0, 0, 0, 0});
+    if (xyz.empty())
+        xyz.assign(static_cast<std::size_t>(vertices) * static_cast<std::size_t>(s.frames), {0, 0, 0, 0});
 
     const std::int32_t shaders_at = 108;
     const std::int32_t triangles_at = shaders_at + 68 * static_cast<std::int32_t>(s.shaders.size());
@@ -94,6 +96,20 @@ std::vector<std::uint8_t> write_md3(const Md3Spec& spec) {
         }
     }
     for (const auto& s : surfaces) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+std::array<std::int16_t, 4> md3_vertex(std::array<float, 3> position, std::array<float, 3> normal) {
+    constexpr float kStep = 6.2831853f / 255.0f;
+    const auto angle_byte = [&](float radians) {
+        return static_cast<std::uint16_t>(static_cast<long>(std::lround(radians / kStep)) & 0xff);
+    };
+    const float around = std::atan2(normal[1], normal[0]);
+    const std::uint16_t low = angle_byte(around < 0 ? around + 6.2831853f : around);
+    const std::uint16_t high = angle_byte(std::acos(std::fmax(-1.0f, std::fmin(1.0f, normal[2]))));
+    std::array<std::int16_t, 4> out{};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<std::int16_t>(std::lround(position[i] * 64.0f));
+    out[3] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
     return out;
 }
 

@@ -51,6 +51,11 @@ inline constexpr std::size_t kSurfFrameCount = 72, kSurfShaderCount = 76, kSurfV
 
 std::vector<std::uint8_t> write_md3(const Md3Spec& spec);
 
+// One stored vertex for Md3SurfaceSpec::xyz: the position in 1/64 units (rounded) and the unit
+// normal packed as its two angles (low byte around z from +x, high byte from +z; 2 pi / 255 a
+// step).
+std::array<std::int16_t, 4> md3_vertex(std::array<float, 3> position, std::array<float, 3> normal);
+
 // Overwrites (or appends past the end) a little-endian value.
 void md3_put_i32(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value);
 std::int32_t md3_get_i32(const std::vector<std::uint8_t>& bytes, std::size_t at);

@@ -13,6 +13,7 @@
 #include "support/brush_world.hpp"
 #include "support/image_writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/md3_writer.hpp"
 #include "support/pk3_writer.hpp"
 #include "support/process.hpp"
 #include "support/sound_writer.hpp"
@@ -356,7 +357,12 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
     TempTree tree;
     BrushWorld w = arena_with_start();
     w.entity({{"classname", "weapon_railgun"}, {"origin", "0 64 8"}});
-    testsupport::Pk3Writer().add("maps/fixture.bsp", w.bytes()).write(tree.path("base/basekr/pak0.pk3"));
+    testsupport::Md3Spec railgun;
+    railgun.surfaces.push_back({});
+    testsupport::Pk3Writer()
+        .add("maps/fixture.bsp", w.bytes())
+        .add("models/weapons2/railgun/railgun.md3", testsupport::write_md3(railgun))
+        .write(tree.path("base/basekr/pak0.pk3"));
     tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
     testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
     env["KR_AUTOSHOT"] = "1";
@@ -368,8 +374,7 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     for (const std::string_view line : {
              "map `maps/fixture.bsp` chargée",
-             "pickups: 0 chargés, 1 manquants",
-             "md3 'models/weapons2/railgun/railgun.md3' KO: renderer: md3: matériaux non attachés",
+             "pickups: 1 chargés, 0 manquants",
              "addbot: 'bot01' spawné à ",
              "spawn initial : 2 bot(s) demandés, 2 effectivement présents",
          }) {

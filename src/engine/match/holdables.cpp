@@ -65,8 +65,13 @@ void App::drop_random_pickup(glm::vec3 position) {
 
 Result<game::ModelHandle> App::load_md3_cached(const std::string& path) {
     if (const auto found = md3_cache.find(path); found != md3_cache.end()) return found->second;
-    // The renderer has no MD3 part yet: no model can be loaded, and the caller gives up.
-    return common::EngineError::renderer("md3: matériaux non attachés");
+    // Without a renderer there is no MD3 part either.
+    if (!renderer) return common::EngineError::renderer("md3: matériaux non attachés");
+    // A failure is not remembered: the next call tries the file again.
+    KR_TRY(std::shared_ptr<const renderer::Md3GpuModel> model, renderer->load_md3(*vfs, path));
+    game::ModelHandle handle = std::move(model);
+    md3_cache.emplace(path, handle);
+    return handle;
 }
 
 std::size_t App::md3_frame_count(const game::ModelHandle&) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "engine/match/rules.hpp"
 #include "engine/match/test_util.hpp"
 #include "game/rng.hpp"
 #include "support/log_capture.hpp"
+#include "support/md3_writer.hpp"
+#include "support/temp_tree.hpp"
 
 namespace kr::engine {
 namespace {
@@ -97,6 +102,75 @@ TEST(DropRandomPickup, NothingWithoutARenderer) {
     app->drop_random_pickup({10, 10, 0});
     EXPECT_TRUE(app->pickups.empty());
     EXPECT_EQ(game::GameRng::state(), game::GameRng::kInitialState);  // no draw either
+}
+
+// An App over a data folder, with a renderer whose materials are attached.
+struct ModelApp {
+    testsupport::TempTree tree;
+    std::unique_ptr<App> app;
+
+    bool start(const std::vector<std::string>& models) {
+        testsupport::Md3Spec spec;
+        spec.surfaces.push_back({});
+        for (const std::string& path : models) tree.write("data/" + path, testsupport::write_md3(spec));
+        auto vfs = std::make_shared<filesystem::Vfs>();
+        tree.make_dir("data");
+        if (!vfs->mount(tree.path("data"))) return false;
+        app = std::make_unique<App>(vfs, 32, 24, std::string("maps/test.bsp"), net_request::Solo{}, false, 0,
+                                    false, std::nullopt, std::nullopt,
+                                    [](const char*) { return std::optional<std::string>(); });
+        auto window =
+            gpu::Window::create({.title = "kr-models-test", .width = 32, .height = 24, .hidden = true}, {});
+        if (!window) return false;
+        auto made = renderer::Renderer::create(window.value());
+        if (!made) return false;
+        app->renderer.emplace(std::move(made).value());
+        renderer::attach_materials(*app->renderer, renderer::load_shader_registry(*vfs),
+                                   image::ImageCache(vfs));
+        return true;
+    }
+};
+
+TEST(Md3Models, LoadOncePerPathAndRetryWhatFailed) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ModelApp m;
+    ASSERT_TRUE(m.start({"models/a.md3", "models/gone.md3"}));
+    App& app = *m.app;
+    const auto a = app.load_md3_cached("models/a.md3");
+    ASSERT_TRUE(a);
+    const auto model = std::static_pointer_cast<const renderer::Md3GpuModel>(a.value());
+    EXPECT_EQ(model->path, "models/a.md3");
+    EXPECT_EQ(app.load_md3_cached("models/a.md3").value(), a.value());
+    EXPECT_EQ(app.md3_cache.size(), 1u);
+
+    // The renderer's error, not cached; the file is read again on the next call.
+    const auto gone_file = m.tree.path("data/models/gone.md3");
+    std::filesystem::remove(gone_file);
+    const auto gone = app.load_md3_cached("models/gone.md3");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), app.renderer->load_md3(*app.vfs, "models/gone.md3").error());
+    EXPECT_TRUE(gone.error().text().starts_with("md3 read models/gone.md3: ")) << gone.error().text();
+    EXPECT_FALSE(app.md3_cache.contains("models/gone.md3"));
+    m.tree.write("data/models/gone.md3", testsupport::write_md3({}));
+    EXPECT_TRUE(app.load_md3_cached("models/gone.md3"));
+}
+
+TEST(Md3Models, ABotsDropAppearsOnceItsModelLoads) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // The item the first draw picks, and only its model in the data.
+    game::GameRng::reset();
+    const DropItem item =
+        choose_drop(game::centred_magnitude(game::GameRng::next()), game::Weapon::Machinegun);
+    ModelApp m;
+    ASSERT_TRUE(m.start({std::string(item.model)}));
+    App& app = *m.app;
+    app.weapon = game::Weapon::Machinegun;
+    game::GameRng::reset();
+    app.drop_random_pickup({10, 10, 0});
+    ASSERT_EQ(app.pickups.size(), 1u);
+    EXPECT_EQ(app.pickups[0].kind, item.kind);
+    EXPECT_EQ(app.pickups[0].model, app.md3_cache.at(std::string(item.model)));
+    EXPECT_EQ(app.pickups[0].position, glm::vec3(10, 10, kDropLift));
 }
 
 }  // namespace
