@@ -1,12 +1,14 @@
 // MD3 models loaded through Renderer::load_md3 and drawn by Renderer::render, read back from
-// "hdr-color" and "depth". The camera sits at the origin looking along +y, so world x runs
-// across the screen and z up it; the fixture models are squares and a box built here, wound
-// clockwise seen from outside as real models are.
+// "hdr-color" and "depth", in front of a black sky. The camera sits at the origin looking along
+// +y, so world x runs across the screen and z up it; the fixture models are squares and a box
+// built here, wound clockwise seen from outside as real models are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <variant>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -96,6 +98,7 @@ protected:
         RendererGpu::SetUp();
         if (!renderer_) return;
         image(kWhite, {255, 255, 255, 255});
+        sky_ = flat_sky(*renderer_, {0, 0, 0});
         renderer_->camera.origin = {0, 0, 0};
         renderer_->camera.angles = {0, 90, 0};
     }
@@ -137,6 +140,7 @@ protected:
 
     testsupport::TempTree tree_;
     std::shared_ptr<const filesystem::Vfs> vfs_;
+    glm::vec3 sky_{0.0f};  // behind every model
 };
 
 bool drawn(const std::array<float, 4>& texel) { return texel[0] > 0.25f && texel[1] > 0.25f; }
@@ -360,7 +364,7 @@ TEST_F(Md3Gpu, ATransparentTexelTakesTheInstanceColoursAlpha) {
     const auto clear = load("models/test/clear.md3");
     r.queue_md3(load("models/test/white.md3"), at({0, 10, 0}), glm::vec4(1));
     const float opaque = colour_at(frame(), {0, 10, 0})[1];
-    const float background = static_cast<float>(kClearColor[1]);
+    const float background = sky_.g;
     const struct {
         float alpha, want;
     } cases[] = {{1, opaque}, {0.5f, (opaque + background) / 2}, {0, background}};

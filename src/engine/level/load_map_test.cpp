@@ -380,7 +380,7 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
          }) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     }
-    // Three rig requests (the level's and each bot's) without any MD3 loading: one report.
+    // Three rig requests (the level's and each bot's) without a character folder: one report.
     const auto count = [&](std::string_view text) {
         std::size_t n = 0;
         for (std::size_t at = result.out.find(text); at != std::string::npos;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/level/assets.hpp"
 #include "engine/match/test_util.hpp"
 #include "support/log_capture.hpp"
+#include "support/md3_writer.hpp"
 #include "support/temp_tree.hpp"
 
 namespace kr::engine {
@@ -309,6 +311,59 @@ TEST(FindPlayerRig, WithoutACompleteFolderTheFileSystemIsReported) {
     EXPECT_EQ(lines[20], "  - models/players/p19/lower.md3");
     EXPECT_EQ(lines[21], "  … et 2 autres");
     EXPECT_EQ(md3.asked.size(), 3u * kCharacterFolders.size());
+}
+
+// --- The same through the renderer, from MD3 files ------------------------------------------
+
+std::vector<std::uint8_t> md3_with_frames(std::int32_t frames) {
+    testsupport::Md3Spec spec;
+    spec.frames.assign(static_cast<std::size_t>(frames), {});
+    testsupport::Md3SurfaceSpec surface;
+    surface.frames = frames;
+    spec.surfaces.push_back(surface);
+    return testsupport::write_md3(spec);
+}
+
+std::string md3_path(const game::ModelHandle& model) {
+    return model ? std::static_pointer_cast<const renderer::Md3GpuModel>(model)->path : std::string("-");
+}
+
+TEST(LevelModelsGpu, ViewProjectileAndRigModelsLoadFromMd3Files) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempTree tree;
+    for (const char* path : kNineWeapons)
+        if (std::string_view(path) != "models/weapons2/railgun/railgun.md3")
+            tree.write(fmt::format("data/{}", path), md3_with_frames(4));
+    tree.write("data/models/ammo/rocket/rocket.md3", md3_with_frames(1));
+    tree.write("data/models/ammo/plasma/plasma.md3", md3_with_frames(1));  // the third of its list
+    // The first folder lacks its upper part; the second is complete.
+    tree.write("data/models/players/brant/lower.md3", md3_with_frames(3));
+    tree.write("data/models/players/brant/head.md3", md3_with_frames(1));
+    tree.write("data/models/players/ilex/lower.md3", md3_with_frames(3));
+    tree.write("data/models/players/ilex/upper.md3", md3_with_frames(2));
+    tree.write("data/models/players/ilex/head.md3", md3_with_frames(1));
+    tree.write("data/models/players/ilex/animation.cfg", cfg_lines(25));
+    auto app = testing_match::make_app_with_renderer(mount(tree));
+    ASSERT_TRUE(app);
+
+    LogCapture capture(LogLevel::Info);
+    app->load_view_models();
+    ASSERT_EQ(app->view_models.size(), 8u);
+    EXPECT_EQ(app->view_models[6].first, game::Weapon::Plasmagun);
+    EXPECT_EQ(md3_path(app->view_models[6].second), "models/weapons2/plasma/plasma.md3");
+    EXPECT_TRUE(capture.contains(LogLevel::Info,
+                                 "viewmodel grenade: 'models/weapons2/grenadel/grenadel.md3' (4 frames)"));
+    EXPECT_TRUE(capture.contains(LogLevel::Warn, "viewmodel railgun: asset manquant"));
+    EXPECT_EQ(md3_path(app->rocket_model), "models/ammo/rocket/rocket.md3");
+    EXPECT_EQ(md3_path(app->plasma_model), "models/ammo/plasma/plasma.md3");
+    EXPECT_FALSE(app->grenade_model);
+
+    ASSERT_TRUE(app->load_player_rig());
+    EXPECT_EQ(md3_path(app->player_rig->lower), "models/players/ilex/lower.md3");
+    EXPECT_EQ(md3_path(app->player_rig->head), "models/players/ilex/head.md3");
+    EXPECT_EQ(app->player_rig->animations.size(), 25u);
+    EXPECT_TRUE(capture.contains(LogLevel::Info,
+                                 "player rig: 'models/players/ilex' (lower=3 upper=2 head=1 frames)"));
 }
 
 }  // namespace

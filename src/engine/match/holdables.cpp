@@ -74,9 +74,11 @@ Result<game::ModelHandle> App::load_md3_cached(const std::string& path) {
     return handle;
 }
 
-std::size_t App::md3_frame_count(const game::ModelHandle&) {
-    // No MD3 model loads before the renderer's MD3 part exists, so none has frames to count.
-    return 0;
+std::size_t App::md3_frame_count(const game::ModelHandle& model) {
+    // Every model handle load_md3_cached gives holds the renderer's MD3 model.
+    if (!model) return 0;
+    const auto& md3 = std::static_pointer_cast<const renderer::Md3GpuModel>(model)->model;
+    return md3 ? md3->frames.size() : 0;
 }
 
 }  // namespace kr::engine

@@ -104,7 +104,7 @@ TEST(DropRandomPickup, NothingWithoutARenderer) {
     EXPECT_EQ(game::GameRng::state(), game::GameRng::kInitialState);  // no draw either
 }
 
-// An App over a data folder, with a renderer whose materials are attached.
+// An App with a renderer over a data folder holding a small MD3 model at each path.
 struct ModelApp {
     testsupport::TempTree tree;
     std::unique_ptr<App> app;
@@ -116,22 +116,12 @@ struct ModelApp {
         auto vfs = std::make_shared<filesystem::Vfs>();
         tree.make_dir("data");
         if (!vfs->mount(tree.path("data"))) return false;
-        app = std::make_unique<App>(vfs, 32, 24, std::string("maps/test.bsp"), net_request::Solo{}, false, 0,
-                                    false, std::nullopt, std::nullopt,
-                                    [](const char*) { return std::optional<std::string>(); });
-        auto window =
-            gpu::Window::create({.title = "kr-models-test", .width = 32, .height = 24, .hidden = true}, {});
-        if (!window) return false;
-        auto made = renderer::Renderer::create(window.value());
-        if (!made) return false;
-        app->renderer.emplace(std::move(made).value());
-        renderer::attach_materials(*app->renderer, renderer::load_shader_registry(*vfs),
-                                   image::ImageCache(vfs));
-        return true;
+        app = testing_match::make_app_with_renderer(vfs);
+        return app != nullptr;
     }
 };
 
-TEST(Md3Models, LoadOncePerPathAndRetryWhatFailed) {
+TEST(Md3ModelsGpu, LoadOncePerPathAndRetryWhatFailed) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     ModelApp m;
     ASSERT_TRUE(m.start({"models/a.md3", "models/gone.md3"}));
@@ -155,7 +145,7 @@ TEST(Md3Models, LoadOncePerPathAndRetryWhatFailed) {
     EXPECT_TRUE(app.load_md3_cached("models/gone.md3"));
 }
 
-TEST(Md3Models, ABotsDropAppearsOnceItsModelLoads) {
+TEST(Md3ModelsGpu, ABotsDropAppearsOnceItsModelLoads) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     // The item the first draw picks, and only its model in the data.
     game::GameRng::reset();

@@ -1,6 +1,7 @@
 #pragma once
-// Small App fixtures for the match-rule tests: a solo App without window, bots, a level made
-// only of spawn points (no geometry), and a sound system on the loopback device.
+// Small App fixtures for the match-rule tests: a solo App without window (or with a renderer, for
+// the MD3 models), bots, a level made only of spawn points (no geometry), and a sound system on
+// the loopback device.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,22 @@ inline std::unique_ptr<App> make_solo_app() {
                                  net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt,
                                  // No environment: the real per-user config stays untouched.
                                  [](const char*) { return std::optional<std::string>(); });
+}
+
+// A solo App over `vfs` with the renderer of a hidden 32 x 24 window, its materials attached so
+// MD3 models load; null when no window opens (no display).
+inline std::unique_ptr<App> make_app_with_renderer(std::shared_ptr<const filesystem::Vfs> vfs) {
+    auto window =
+        gpu::Window::create({.title = "kr-engine-test", .width = 32, .height = 24, .hidden = true}, {});
+    if (!window) return nullptr;
+    auto made = renderer::Renderer::create(window.value());
+    if (!made) return nullptr;
+    auto app = std::make_unique<App>(vfs, 32, 24, std::string("maps/test.bsp"), net_request::Solo{}, false, 0,
+                                     false, std::nullopt, std::nullopt,
+                                     [](const char*) { return std::optional<std::string>(); });
+    app->renderer.emplace(std::move(made).value());
+    renderer::attach_materials(*app->renderer, renderer::load_shader_registry(*vfs), image::ImageCache(vfs));
+    return app;
 }
 
 inline game::ArenaBot& add_bot(App& app, std::string name, std::int32_t health = 100) {
