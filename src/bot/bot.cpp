@@ -73,7 +73,7 @@ BotCmd roam(BotState& s, float dt) {
     if (auto moved = stuck_check(s, dt); moved && *moved < 16.0f) {
         s.waypoints.erase(s.waypoints.begin());
         s.escape_timer = 0.7f;
-        KR_TRACE("kr_bot", "bot {} STUCK detected (traveled {:.1}u) → drop wp + escape", s.name, *moved);
+        KR_TRACE("kr_bot", "bot {} STUCK detected (traveled {:.1f}u) → drop wp + escape", s.name, *moved);
     }
     if (s.escape_timer > 0) {
         s.escape_timer = std::max(s.escape_timer - dt, 0.0f);
@@ -107,7 +107,7 @@ BotCmd combat(BotState& s, float dt, const SightTest& sight) {
     }
     if (auto moved = stuck_check(s, dt); moved && std::fabs(forward) > 0.1f && *moved < 16.0f) {
         s.escape_timer = 0.7f;
-        KR_TRACE("kr_bot", "bot {} COMBAT-STUCK (traveled {:.1}u) → escape", s.name, *moved);
+        KR_TRACE("kr_bot", "bot {} COMBAT-STUCK (traveled {:.1f}u) → escape", s.name, *moved);
     }
 
     BotCmd cmd;
