@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
 #include "common/command.hpp"
@@ -233,6 +234,39 @@ public:
     // the frame-time ring. Returns the step.
     float advance_frame_clock(std::chrono::steady_clock::time_point now);
 
+    // One frame after its timing (frame/frame.cpp), phases 2 to 15 in their fixed order with
+    // their gates; the window's redraw runs it, and tests and benchmarks drive it with their own
+    // step.
+    void run_frame(EventLoop& loop, float dt);
+    // Phase 5 (frame/local_player.cpp): the local player's fixed-step movement, jump pads,
+    // teleporters, hurt zones, water and air, falls, jump and landing sounds, footsteps. Runs
+    // whatever the gate; run_frame calls it only when local_player_gate() holds.
+    void local_player_phase(float dt);
+    // Console closed, alive, no match result.
+    bool local_player_gate() const;
+    // Phase 10 (frame/firing.cpp): the player's trigger and rate of fire, then the bots' respawn.
+    void firing_phase();
+    // The phases other parts of the frame fill, each a fixed call of run_frame:
+    // 2, the client, demo or server step (frame/network.cpp);
+    void network_phase(float dt);
+    // 8 and 9, the battle-royale zone and the bots (frame/combat.cpp); run_frame gates the bots
+    // on a running match;
+    void zone_phase(float dt);
+    void bots_phase(float dt);
+    // 11, projectiles and explosions (frame/combat.cpp), only with a level loaded;
+    void projectiles_phase(float dt);
+    // 12, pickups, powerups and the match end (frame/pickups.cpp);
+    void pickups_phase(float dt);
+    // 14 and 15, the scene and the 2-D overlays (frame/scene.cpp, frame/overlays.cpp), only
+    // with a renderer.
+    void scene_phase();
+    void overlays_phase();
+    // A damage number for damage the local player took, at `position` (the origin 40 up).
+    void push_damage_number(glm::vec3 position, std::int32_t amount);
+    // True while the server (or a demo) decides the player's damage and deaths: phase 5 then
+    // only moves the player and runs the pads and teleporters.
+    bool remote_authority() const;
+
     // Core services.
     std::shared_ptr<common::CvarRegistry> cvars = std::make_shared<common::CvarRegistry>();
     // The environment as the App reads it (KR_AUTOSHOT, KR_SPAWN_BOTS, the per-user folder).
@@ -264,8 +298,19 @@ public:
     std::chrono::steady_clock::time_point frame_clock;
     std::array<float, kFrameTimeCount> frame_times{};
     std::size_t frame_time_cursor = 0;
+    // The game clock: phase 7 adds each frame's step to game_clock and publishes it as
+    // game_time, so the clock keeps counting milliseconds after days. Code that sets the clock
+    // sets game_clock.
+    double game_clock = 0.0;
     float game_time = 0.0f;
     VrPlaceholder vr;
+    // Window pixels of the cursor's last position.
+    glm::vec2 cursor_pos{0.0f};
+    // Set by a Backquote toggle until the next other key press: the text SDL sends for the
+    // toggling key is not typed.
+    bool drop_toggle_text = false;
+    bool stats_panel = false;
+    bool frame_time_overlay = false;
 
     // Level.
     std::optional<game::World> world;
@@ -310,8 +355,16 @@ public:
     float weapon_switch_time = -std::numeric_limits<float>::infinity();
     std::optional<Killer> death_killer;
     std::optional<Killer> last_killer;
-    bool spectate_follow = false;
-    std::string death_cause;  // with death_killer: what the player died of
+    // Spectator state of a client: following `followed_slot`, else flying freely.
+    bool spectating = false;
+    bool following = false;
+    std::uint8_t followed_slot = 0;
+    // Unspent time of the fixed movement steps (at most 0.064 s).
+    float move_accumulator = 0.0f;
+    // Armed by a jump, a jump pad, a teleport or a blast; cleared by the landing that ends it.
+    bool airborne = false;
+    float landed_at = -std::numeric_limits<float>::infinity();  // the last hard landing
+    std::string death_cause;                                    // with death_killer: what the player died of
     std::int32_t armor = 0;
     std::optional<float> respawn_at;  // pending respawn of the player
     float last_respawn_at = 0.0f;
@@ -347,6 +400,7 @@ public:
     float chat_cooldown = 0.0f;   // shared by every bot line
     float taunt_cooldown = 0.0f;  // the player's own
     bool quick_chat_open = false;
+    float quick_chat_opened_at = 0.0f;
 
     // Bots and remote players.
     std::uint8_t initial_bots = 0;

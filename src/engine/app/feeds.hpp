@@ -65,6 +65,7 @@ struct DamageNumber {
     std::uint8_t kind = 0;
 };
 inline constexpr std::size_t kDamageNumberCount = 64;
+inline constexpr float kDamageNumberLife = 1.2f;
 
 struct Particle {
     glm::vec4 colour{1.0f};

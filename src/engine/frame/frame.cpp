@@ -1,5 +1,9 @@
-// One frame of the App: timing, the game clock, and the frame's end (render, the automatic
-// screenshot, the next redraw). The phases between them join as their parts land.
+// One frame of the App: timing, then the fixed order of phases with their gates, and the
+// frame's end (render, the automatic screenshot, the next redraw).
+#include "engine/frame/frame.hpp"
+
+#include <cmath>
+
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
 #include "engine/window/event_loop.hpp"
@@ -8,8 +12,32 @@
 namespace kr::engine {
 
 namespace {
+
 constexpr std::string_view kTarget = "kr::app";
+
+constexpr float kKickRate = 10.0f;
+constexpr float kPitchRate = 2.8f;
+constexpr float kYawRate = 4.6f;
+constexpr float kKickFloor = 0.0001f;
+constexpr float kAngleActive = 0.001f;
+constexpr float kAngleFloor = 0.01f;
+
+void decay_angle(float& value, float rate, float dt) {
+    if (!(std::fabs(value) > kAngleActive)) return;
+    value *= std::exp(-rate * dt);
+    if (std::fabs(value) < kAngleFloor) value = 0.0f;
+}
+
 }  // namespace
+
+void decay_recoil(float& kick, float& pitch, float& yaw, float dt) {
+    if (kick > 0.0f) {
+        kick *= std::exp(-kKickRate * dt);
+        if (kick < kKickFloor) kick = 0.0f;
+    }
+    decay_angle(pitch, kPitchRate, dt);
+    decay_angle(yaw, kYawRate, dt);
+}
 
 float App::advance_frame_clock(std::chrono::steady_clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - frame_clock).count();
@@ -22,19 +50,52 @@ float App::advance_frame_clock(std::chrono::steady_clock::time_point now) {
 
 void App::frame(EventLoop& loop) {
     // 1. Timing.
-    const float dt = advance_frame_clock(std::chrono::steady_clock::now());
-    // 2-3. The network step and the recoil decay join here.
-    // 4. The console requests queued since the last frame.
+    run_frame(loop, advance_frame_clock(std::chrono::steady_clock::now()));
+}
+
+bool App::local_player_gate() const { return !console_open() && health.current >= 1 && !match_result; }
+
+void App::run_frame(EventLoop& loop, float dt) {
+    // 2. The client, demo or server step.
+    network_phase(dt);
+    // 3.
+    decay_recoil(recoil_kick, recoil_pitch, recoil_yaw, dt);
+    // 4. The console requests queued since the last frame: a map change acts before phase 5.
     run_commands(loop);
-    // 5. The local player joins here.
+    // 5. While the gate fails the player waits where it is, and its latches let go.
+    if (local_player_gate()) {
+        local_player_phase(dt);
+    } else {
+        last_jump_pad.reset();
+        last_teleport.reset();
+    }
     // 6. The audio listener, whatever the gates decided.
     update_audio();
     // 7. The game clock: everything later in the frame sees the new value.
-    game_time += dt;
-    // 8-14. Zone, bots, firing, projectiles, pickups, shadows and the scene join here. The
-    // scene's per-frame reset starts with the 2-D layer's, before any overlay queues into it.
-    if (renderer) renderer->reset_2d_layer();
-    // 15. Overlays join here; the menu gets the track list of a finished walk; then the frame's end.
+    game_clock += dt;
+    game_time = static_cast<float>(game_clock);
+    // 8-9.
+    zone_phase(dt);
+    const bool match_running = !match_result && game_time >= match_start;
+    if (match_running) bots_phase(dt);
+    // 10.
+    firing_phase();
+    // 11.
+    if (world || terrain) {
+        projectiles_phase(dt);
+        update_particles(dt);
+    }
+    // 12-13.
+    pickups_phase(dt);
+    ground_shadows();
+    // 14. The scene's per-frame reset starts with the 2-D layer's, before any overlay queues into
+    // it.
+    if (renderer) {
+        renderer->reset_2d_layer();
+        scene_phase();
+    }
+    // 15. Overlays; the menu gets the track list of a finished walk; then the frame's end.
+    if (renderer) overlays_phase();
     poll_music_walk();
     frame_end(loop);
 }

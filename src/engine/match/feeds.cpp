@@ -1,5 +1,5 @@
-// The kill and chat feeds the HUD draws, first blood, the player's taunt, the quick-chat keys
-// and the chatter of the App's bots. Every random choice is a GameRng draw.
+// The kill and chat feeds and the damage numbers the HUD draws, first blood, the player's taunt, the
+// quick-chat keys and the chatter of the App's bots. Every random choice is a GameRng draw.
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -51,6 +51,13 @@ void App::push_kill_feed(Killer killer, Killer victim, std::string cause) {
     if (const auto* bot = std::get_if<killer::Bot>(&victim)) {
         if (const auto i = bot_named(bot->name)) bot_chat(*i, 1);
     }
+}
+
+void App::push_damage_number(glm::vec3 position, std::int32_t amount) {
+    if (damage_numbers.size() >= kDamageNumberCount) damage_numbers.erase(damage_numbers.begin());
+    // Damage the local player took: self-hit, an amount (kind 0).
+    damage_numbers.push_back(
+        DamageNumber{position, amount, game_time + kDamageNumberLife, kDamageNumberLife, 1, 0});
 }
 
 void App::push_chat(std::string name, std::string text) {

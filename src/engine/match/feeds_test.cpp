@@ -44,6 +44,22 @@ TEST(Feeds, KeepTheNewestSixKillsAndFourChatLines) {
     EXPECT_EQ(app->chat_feed.back().life, 4.5f);
 }
 
+TEST(Feeds, DamageNumbersOfThePlayerKeepTheNewest64) {
+    auto app = make_solo_app();
+    app->game_time = 3.0f;
+    for (std::int32_t k = 1; k <= 65; ++k) app->push_damage_number({0, 0, static_cast<float>(k)}, k);
+    ASSERT_EQ(app->damage_numbers.size(), 64u);
+    EXPECT_EQ(app->damage_numbers.front().amount, 2);
+    const DamageNumber& last = app->damage_numbers.back();
+    EXPECT_EQ(last.position, glm::vec3(0, 0, 65));
+    EXPECT_EQ(last.amount, 65);
+    EXPECT_FLOAT_EQ(last.expire_time, 4.2f);
+    EXPECT_FLOAT_EQ(last.life, 1.2f);
+    // Taken by the player, and an amount rather than the frag marker.
+    EXPECT_EQ(last.visible, 1);
+    EXPECT_EQ(last.kind, 0);
+}
+
 TEST(Feeds, ThePlayersDeathRemembersTheKiller) {
     auto app = make_solo_app();
     app->push_kill_feed(killer::Bot{"bot07"}, killer::Player{}, "Railgun");

@@ -155,9 +155,6 @@ void App::set_mouse_grab(bool on) {
     mouse_captured = false;
 }
 
-bool App::console_open() const {
-    // The console joins the App with its own state; until then it is never open.
-    return false;
-}
+bool App::console_open() const { return console.open; }
 
 }  // namespace kr::engine

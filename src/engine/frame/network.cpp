@@ -1,0 +1,15 @@
+// Phase 2 of the frame: the client's snapshot and command exchange, the demo playback, or the
+// listen server's tick. Solo play has nothing here.
+#include "engine/app/app.hpp"
+
+namespace kr::engine {
+
+// The network issues fill this: the server tick (#43), the client and demo step (#45, #46).
+void App::network_phase(float) {}
+
+bool App::remote_authority() const {
+    // A client connection joins this with the client (#45).
+    return std::holds_alternative<net_mode::DemoPlayback>(net_mode);
+}
+
+}  // namespace kr::engine
