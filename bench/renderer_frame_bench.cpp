@@ -6,14 +6,21 @@
 // builds of its first upload), and the effect parts: their four vertex lists rebuilt at their
 // caps against a copy of as many bytes, a frame of 200 screen-filling smoke puffs, the
 // procedural sky's pass over an empty world, and a frame of MD3 models (16 three-part bots, 40
-// pickups and the view model) against the same frame without them.
+// pickups and the view model) against the same frame without them. Terrain: the chunk update on
+// the built-in island cold (every mesh built) and warm against a bare loop over the same chunk
+// centres, the cache's peak after a sweep of the island, and a frame at its spawn. Props: a
+// frame with 2000 instances of 25 models against the same frame without them, and the grouping
+// and recording alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,11 +32,14 @@
 #include "filesystem/vfs.hpp"
 #include "renderer/frame.hpp"
 #include "renderer/renderer.hpp"
+#include "renderer/terrain.hpp"
 #include "support/bsp_builder.hpp"
 #include "support/generated_map.hpp"
+#include "support/glb_writer.hpp"
 #include "support/image_writer.hpp"
 #include "support/md3_writer.hpp"
 #include "support/temp_tree.hpp"
+#include "terrain/mesh.hpp"
 
 namespace {
 
@@ -86,6 +96,8 @@ renderer::Renderer* shared_renderer(benchmark::State& state, std::uint32_t width
     slot->material_cache.reset();
     slot->sky.set_cubemap(nullptr);
     slot->md3.reset();
+    slot->terrain.reset();
+    slot->drone_queue.clear();
     slot->debug_frame_hook = nullptr;
     return slot.get();
 }
@@ -137,7 +149,9 @@ BENCHMARK(BM_ClearAndPresent)->Args({64, 48})->Args({1280, 720})->Unit(benchmark
 
 // Renderer::render with the time up to the submit (uniforms, list building and recording) and
 // the submit and present (the GL replay, llvmpipe's rasterisation, the blit) as counters.
-void run_frames(benchmark::State& state, renderer::Renderer& r) {
+// `queue_scene` runs before each frame, outside the timed parts, for what a frame consumes.
+void run_frames(benchmark::State& state, renderer::Renderer& r,
+                const std::function<void()>& queue_scene = {}) {
     double record = 0, submit = 0;
     Clock::time_point start, recorded;
     // A hook already set (a benchmark's own counting) runs after the recording time is taken.
@@ -148,6 +162,7 @@ void run_frames(benchmark::State& state, renderer::Renderer& r) {
     };
     float t = 0.0f;
     measure(state, r, [&] {
+        if (queue_scene) queue_scene();
         start = Clock::now();
         auto result = r.render(t);
         benchmark::DoNotOptimize(result);
@@ -584,5 +599,188 @@ void BM_FrameMd3Models(benchmark::State& state) {
     state.counters["md3_instances"] = static_cast<double>(r->md3->world.size() + r->md3->overlay.size());
 }
 BENCHMARK(BM_FrameMd3Models)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// --- Terrain ---------------------------------------------------------------------------------
+
+const std::shared_ptr<const terrain::Heightmap>& island() {
+    static const auto map = std::make_shared<const terrain::Heightmap>(terrain::generate_synthetic_island());
+    return map;
+}
+
+// The camera at the island's spawn: 120 units above the first place of tier 3 or more.
+glm::vec3 island_eye() {
+    const terrain::Heightmap& hm = *island();
+    for (const terrain::Poi& poi : hm.meta.pois)
+        if (poi.tier >= 3) return {poi.x, poi.y, hm.height_at(poi.x, poi.y) + 120.0f};
+    return {0, 0, 1000};
+}
+
+// The first frame at the spawn: every chunk in range built (meshes only, no GPU).
+void BM_TerrainUpdateCold(benchmark::State& state) {
+    const glm::vec3 eye = island_eye();
+    std::size_t built = 0;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        renderer::TerrainChunkCache cache(island());
+        cache.update(eye);
+        built = cache.entry_count();
+        bytes = cache.bytes();
+        benchmark::DoNotOptimize(cache);
+    }
+    state.counters["chunks"] = static_cast<double>(built);
+    state.counters["cache_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_TerrainUpdateCold)->Unit(benchmark::kMillisecond);
+
+// Standing at the spawn with everything cached.
+void BM_TerrainUpdateWarm(benchmark::State& state) {
+    renderer::TerrainChunkCache cache(island());
+    const glm::vec3 eye = island_eye();
+    cache.update(eye);
+    for (auto _ : state) {
+        cache.update(eye);
+        benchmark::DoNotOptimize(cache.visible().data());
+    }
+    state.counters["visible"] = static_cast<double>(cache.visible().size());
+}
+BENCHMARK(BM_TerrainUpdateWarm)->Unit(benchmark::kMicrosecond);
+
+// The floor of the warm update: the same chunk centres, one height_at each.
+void BM_TerrainChunkCentresBareLoop(benchmark::State& state) {
+    const terrain::Heightmap& hm = *island();
+    const glm::vec3 eye = island_eye();
+    const std::uint32_t nx = renderer::terrain_chunk_count(hm.width);
+    const std::uint32_t ny = renderer::terrain_chunk_count(hm.height);
+    const float cell = hm.meta.units_per_sample;
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (std::uint32_t cy = 0; cy < ny; ++cy)
+            for (std::uint32_t cx = 0; cx < nx; ++cx) {
+                const float x = hm.meta.origin_x + cell * static_cast<float>(cx * 64) + cell * 32.0f;
+                const float y = hm.meta.origin_y + cell * static_cast<float>(cy * 64) + cell * 32.0f;
+                sum += hm.height_at(x, y) - eye.z;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_TerrainChunkCentresBareLoop)->Unit(benchmark::kMicrosecond);
+
+// A sweep of the whole island at 150 units, row by row: the largest the cache gets.
+void BM_TerrainFlythrough(benchmark::State& state) {
+    std::uint64_t peak = 0;
+    std::size_t updates = 0;
+    for (auto _ : state) {
+        renderer::TerrainChunkCache cache(island());
+        bool leftward = false;
+        for (float y = -13000.0f; y <= 13000.0f; y += 1500.0f, leftward = !leftward)
+            for (float s = -14000.0f; s <= 14000.0f; s += 700.0f) {
+                const float x = leftward ? -s : s;
+                cache.update({x, y, island()->height_at(x, y) + 150.0f});
+                peak = std::max(peak, cache.bytes());
+                ++updates;
+            }
+    }
+    state.counters["peak_cache_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["updates"] = static_cast<double>(updates);
+}
+BENCHMARK(BM_TerrainFlythrough)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The first update through the renderer's terrain part: meshes built and uploaded.
+void BM_TerrainUpdateColdWithUpload(benchmark::State& state) {
+    auto* r = shared_renderer(state, 64, 48);
+    if (!r) return;
+    const glm::vec3 eye = island_eye();
+    measure(state, *r, [&] {
+        r->set_terrain(island());
+        r->terrain->update(eye);
+    });
+}
+BENCHMARK(BM_TerrainUpdateColdWithUpload)->Unit(benchmark::kMillisecond);
+
+// A whole frame at the island's spawn, looking at the map centre.
+void BM_FrameIsland(benchmark::State& state) {
+    auto* r = shared_renderer(state, 1280, 720);
+    if (!r) return;
+    r->set_terrain(island());
+    r->camera.origin = island_eye();
+    r->camera.angles = {5, -71, 0};
+    (void)r->render(0.0f);
+    std::size_t drawn = 0;
+    const glm::mat4 view_proj = r->camera.view_proj();
+    const renderer::Frustum frustum = renderer::frustum_of(view_proj);
+    for (const renderer::ChunkKey& key : r->terrain->cache.visible()) {
+        const renderer::CachedChunk* chunk = r->terrain->cache.find(key);
+        if (chunk && renderer::box_visible(frustum, chunk->low, chunk->high)) ++drawn;
+    }
+    state.counters["chunks_in_range"] = static_cast<double>(r->terrain->cache.visible().size());
+    state.counters["chunks_drawn"] = static_cast<double>(drawn);
+    run_frames(state, *r);
+    r->terrain.reset();
+    r->camera = renderer::Camera{};
+    r->camera.aspect = 1280.0f / 720.0f;
+}
+BENCHMARK(BM_FrameIsland)->Unit(benchmark::kMillisecond);
+
+// --- Props ---------------------------------------------------------------------------------
+
+constexpr int kPropModels = 25;
+constexpr int kPropInstances = 2000;
+
+// 25 boxes of different sizes under "prop-0" .. "prop-24".
+void load_prop_models(renderer::Renderer& r) {
+    for (int m = 0; m < kPropModels; ++m) {
+        testsupport::GlbBoxSpec spec;
+        spec.half_side = 4.0f + static_cast<float>(m % 5);
+        spec.base_color = {0.3f + 0.02f * static_cast<float>(m), 0.6f, 0.4f, 1.0f};
+        spec.roughness = 0.3f + 0.02f * static_cast<float>(m);
+        r.load_drone_model(fmt::format("prop-{}", m), model::load_glb(testsupport::glb_box(spec)).value());
+    }
+}
+
+// 2000 instances over the 25 models on a grid 200 to 1800 units ahead of the default camera
+// (at (0, 0, 64), looking along +x), in queue order model by model round robin.
+void queue_props(renderer::Renderer& r) {
+    for (int i = 0; i < kPropInstances; ++i) {
+        glm::mat4 m(1.0f);
+        m[3] = glm::vec4(200.0f + 16.0f * static_cast<float>(i / 20),
+                         -400.0f + 40.0f * static_cast<float>(i % 20),
+                         64.0f + 8.0f * static_cast<float>((i * 7) % 9) - 32.0f, 1.0f);
+        r.queue_drone(fmt::format("prop-{}", i % kPropModels), m, {1, 1, 1, 1});
+    }
+}
+
+void BM_FrameProps(benchmark::State& state) {
+    auto* r = shared_renderer(state, 1280, 720);
+    if (!r) return;
+    load_prop_models(*r);
+    if (state.range(0) != 0)
+        run_frames(state, *r, [&] { queue_props(*r); });
+    else
+        run_frames(state, *r);
+}
+BENCHMARK(BM_FrameProps)->Arg(0)->Arg(1)->ArgName("props")->Unit(benchmark::kMillisecond);
+
+// The CPU side of the props alone: queue, group by model, write the instances and record the
+// 25 draws.
+void BM_PropGroupingAndRecording(benchmark::State& state) {
+    auto* r = shared_renderer(state, 64, 48);
+    if (!r) return;
+    load_prop_models(*r);
+    std::vector<renderer::DroneInstance> queue;
+    for (int i = 0; i < kPropInstances; ++i)
+        queue.push_back({fmt::format("prop-{}", i % kPropModels), glm::mat4(1.0f), {1, 1, 1, 1}});
+    renderer::PropGroups groups;
+    for (auto _ : state) {
+        groups.clear();
+        for (const renderer::DroneInstance& instance : queue) groups.add(instance);
+        auto encoder = r->device->create_command_encoder("props-encoder");
+        {
+            auto pass = encoder.begin_render_pass({.label = "main-pass"});
+            r->drone_renderer->draw(pass, groups.groups());
+        }
+        benchmark::DoNotOptimize(encoder.finish());
+    }
+}
+BENCHMARK(BM_PropGroupingAndRecording)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

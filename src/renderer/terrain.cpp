@@ -55,7 +55,9 @@ TerrainChunkCache::TerrainChunkCache(std::shared_ptr<const terrain::Heightmap> h
       budget_(budget),
       chunks_x_(terrain_chunk_count(heightmap_->width)),
       chunks_y_(terrain_chunk_count(heightmap_->height)),
-      slots_(std::size_t{chunks_x_} * chunks_y_ * kTerrainLodCount) {}
+      slots_(std::size_t{chunks_x_} * chunks_y_ * kTerrainLodCount),
+      stamps_(slots_.size(), 0),
+      visible_(std::size_t{chunks_x_} * chunks_y_) {}
 
 std::size_t TerrainChunkCache::slot(ChunkKey key) const {
     return (std::size_t{key.y} * chunks_x_ + key.x) * kTerrainLodCount + key.lod;
@@ -63,20 +65,31 @@ std::size_t TerrainChunkCache::slot(ChunkKey key) const {
 
 const CachedChunk* TerrainChunkCache::find(ChunkKey key) const {
     if (key.x >= chunks_x_ || key.y >= chunks_y_ || key.lod >= kTerrainLodCount) return nullptr;
-    return slots_[slot(key)].get();
+    const std::size_t i = slot(key);
+    return stamps_[i] != 0 ? &slots_[i] : nullptr;
+}
+
+std::uint64_t TerrainChunkCache::visible_bytes() const {
+    std::uint64_t sum = 0;
+    for (const ChunkKey& key : visible()) sum += slots_[slot(key)].bytes;
+    return sum;
 }
 
 void TerrainChunkCache::update(glm::vec3 eye) {
-    ++frame_;
-    visible_.clear();
-    visible_bytes_ = 0;
+    const std::uint64_t frame = ++frame_;
     const terrain::Heightmap& hm = *heightmap_;
     const float cell = hm.meta.units_per_sample;
     const float range2 = kTerrainRange * kTerrainRange;
-    for (std::uint32_t cy = 0; cy < chunks_y_; ++cy) {
+    // Locals, so the walk keeps them in registers across the stores.
+    const std::uint32_t nx = chunks_x_;
+    const std::uint32_t ny = chunks_y_;
+    ChunkKey* visible = visible_.data();
+    std::uint64_t* stamps = stamps_.data();
+    std::size_t count = 0;
+    for (std::uint32_t cy = 0; cy < ny; ++cy) {
         const float y = hm.meta.origin_y + cell * static_cast<float>(cy * kChunkCells) + cell * 32.0f;
         const float dy = y - eye.y;
-        for (std::uint32_t cx = 0; cx < chunks_x_; ++cx) {
+        for (std::uint32_t cx = 0; cx < nx; ++cx) {
             const float x = hm.meta.origin_x + cell * static_cast<float>(cx * kChunkCells) + cell * 32.0f;
             const float dx = x - eye.x;
             const float horizontal2 = dx * dx + dy * dy;
@@ -84,48 +97,49 @@ void TerrainChunkCache::update(glm::vec3 eye) {
             if (!(horizontal2 <= range2)) continue;
             const float dz = hm.height_at(x, y) - eye.z;
             const ChunkKey key{cx, cy, terrain_lod(std::sqrt(horizontal2 + dz * dz))};
-            visible_.push_back(key);
-            std::unique_ptr<CachedChunk>& entry = slots_[slot(key)];
-            if (!entry) {
+            visible[count++] = key;
+            const std::size_t i = (std::size_t{cy} * nx + cx) * kTerrainLodCount + key.lod;
+            if (stamps[i] == 0) {
                 terrain::TerrainChunkMesh mesh = builder_(hm, cx, cy, key.lod);
-                entry = std::make_unique<CachedChunk>();
-                entry->bytes = mesh_bytes(mesh);
+                CachedChunk& chunk = slots_[i];
+                chunk.bytes = mesh_bytes(mesh);
                 if (uploader_) {
-                    entry->gpu = uploader_(mesh);
+                    chunk.gpu = uploader_(mesh);
                 } else {
-                    entry->gpu.index_count = static_cast<std::uint32_t>(mesh.indices.size());
+                    chunk.gpu.index_count = static_cast<std::uint32_t>(mesh.indices.size());
                 }
                 if (!mesh.vertices.empty()) {
-                    entry->low = entry->high = mesh.vertices.front().pos;
+                    chunk.low = chunk.high = mesh.vertices.front().pos;
                     for (const terrain::TerrainVertex& v : mesh.vertices) {
-                        entry->low = glm::min(entry->low, v.pos);
-                        entry->high = glm::max(entry->high, v.pos);
+                        chunk.low = glm::min(chunk.low, v.pos);
+                        chunk.high = glm::max(chunk.high, v.pos);
                     }
                 }
                 ++entry_count_;
-                bytes_ += entry->bytes;
+                bytes_ += chunk.bytes;
             }
-            entry->last_used = frame_;
-            visible_bytes_ += entry->bytes;
+            stamps[i] = frame;
         }
     }
-    if (bytes_ > budget_ && bytes_ > visible_bytes_) evict();
+    visible_count_ = count;
+    if (bytes_ > budget_ && bytes_ > visible_bytes()) evict();
 }
 
 void TerrainChunkCache::evict() {
     // Least recently used first among what this frame does not draw.
     std::vector<std::size_t> stale;
     for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i] && slots_[i]->last_used != frame_) stale.push_back(i);
+        if (stamps_[i] != 0 && stamps_[i] != frame_) stale.push_back(i);
     std::sort(stale.begin(), stale.end(),
-              [&](std::size_t a, std::size_t b) { return slots_[a]->last_used < slots_[b]->last_used; });
+              [&](std::size_t a, std::size_t b) { return stamps_[a] < stamps_[b]; });
     std::size_t freed = 0;
     std::uint64_t freed_bytes = 0;
     for (const std::size_t i : stale) {
         if (bytes_ <= budget_) break;
-        bytes_ -= slots_[i]->bytes;
-        freed_bytes += slots_[i]->bytes;
-        slots_[i].reset();
+        bytes_ -= slots_[i].bytes;
+        freed_bytes += slots_[i].bytes;
+        slots_[i] = CachedChunk{};
+        stamps_[i] = 0;
         --entry_count_;
         ++freed;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -66,9 +67,8 @@ struct ChunkKey {
 // One cached level of one chunk.
 struct CachedChunk {
     TerrainChunkGpu gpu;
-    std::uint64_t bytes = 0;      // vertex and index bytes
-    std::uint64_t last_used = 0;  // the update that last drew it
-    glm::vec3 low{0.0f};          // bounds of its vertices
+    std::uint64_t bytes = 0;  // vertex and index bytes
+    glm::vec3 low{0.0f};      // bounds of its vertices
     glm::vec3 high{0.0f};
 };
 
@@ -83,13 +83,13 @@ public:
     void update(glm::vec3 eye);
 
     // This frame's chunks in grid order, each with its level.
-    const std::vector<ChunkKey>& visible() const { return visible_; }
+    std::span<const ChunkKey> visible() const { return {visible_.data(), visible_count_}; }
     // The cached entry, or null.
     const CachedChunk* find(ChunkKey key) const;
     std::size_t entry_count() const { return entry_count_; }
     std::uint64_t bytes() const { return bytes_; }
     // Bytes of the chunks this frame draws.
-    std::uint64_t visible_bytes() const { return visible_bytes_; }
+    std::uint64_t visible_bytes() const;
     std::uint32_t chunks_x() const { return chunks_x_; }
     std::uint32_t chunks_y() const { return chunks_y_; }
     const terrain::Heightmap& heightmap() const { return *heightmap_; }
@@ -104,12 +104,14 @@ private:
     std::uint64_t budget_;
     std::uint32_t chunks_x_ = 0;
     std::uint32_t chunks_y_ = 0;
-    // Dense over (chunk, level): every key has its slot, so a lookup is an index.
-    std::vector<std::unique_ptr<CachedChunk>> slots_;
-    std::vector<ChunkKey> visible_;
+    // Dense over (chunk, level): every key has its slot, so a lookup is an index. The warm walk
+    // only touches the stamps: the update that last drew each entry, 0 for an empty slot.
+    std::vector<CachedChunk> slots_;
+    std::vector<std::uint64_t> stamps_;
+    std::vector<ChunkKey> visible_;  // room for every chunk; the first visible_count_ are this frame's
+    std::size_t visible_count_ = 0;
     std::size_t entry_count_ = 0;
     std::uint64_t bytes_ = 0;
-    std::uint64_t visible_bytes_ = 0;
     std::uint64_t frame_ = 0;
 };
 
