@@ -19,6 +19,11 @@ struct PlacedProp {
     glm::vec3 position{0.0f};
     float yaw = 0.0f;  // radians
     float scale = 1.0f;
+    // Scattered by the terrain loader, not placed by the user: the edits file never holds it,
+    // since every load scatters it again.
+    bool generated = false;
+
+    bool operator==(const PlacedProp&) const = default;
 };
 
 struct EditorPanel {
