@@ -124,9 +124,16 @@ public:
                                                std::vector<glm::vec3>& spiral_points) const;
     static bool step_projectiles(game::Projectile& projectile, game::ProjectileContext& context);
 
-    // Match flow (match/flow.cpp).
+    // Match flow (match/flow.cpp). On a terrain level restart_match places everyone by the
+    // terrain's rules (restart_terrain_level).
     void restart_match();
     void respawn_player();
+    // respawn_player's part after the choice of the point: placed, healed, disarmed of its
+    // powerups and holdable, with the spawn flash.
+    void respawn_player_at(glm::vec3 origin, glm::vec3 angles);
+    // The player standing still at `origin` facing `angles`: spawn protection, the damage and
+    // view feedback a respawn clears, and the camera at eye height.
+    void place_player(glm::vec3 origin, glm::vec3 angles);
     void respawn_dead_bots();
     void on_local_frag();
     void push_banner(std::string text, glm::vec4 colour);
@@ -166,6 +173,9 @@ public:
     void explosion_sparks(glm::vec3 position);
     // One per renderer queue; each drops its request while there is no renderer.
     void push_light(const LightRequest& light);
+    // A light for the whole level (prop lights, beacons): apart from the timed lights, so
+    // transient ones never push it out; the next level load removes it.
+    void push_level_light(const LightRequest& light);
     void push_decal(const DecalRequest& decal);
     // A decal for this frame only (blob shadows, queued again every frame).
     void push_frame_decal(const DecalRequest& decal);
@@ -200,7 +210,16 @@ public:
     // name whose stem starts with "br_" to load_terrain_map; false when the file cannot be read
     // or parsed, and the previous level stays.
     bool load_map(std::string_view path);
+    // A battle-royale level from its files under assets/maps, else the built-in island: zone,
+    // player, assets, decoration, lights, pickups, beacons and bots. Bots of the previous
+    // level stay, brought back to life at terrain places. Never fails.
     void load_terrain_map(std::string_view stem);
+    // A terrain level's restart: the player at the terrain spawn, every bot alive at its
+    // terrain place, and the zone from its first phase when bots are enabled (br_bots).
+    void restart_terrain_level();
+    // Every bot standing alive at the terrain place of its ordinal (list index + 1), as it
+    // entered the level: per-life state, score and fight state cleared.
+    void revive_terrain_bots();
     // One of the App's own bots joins the loaded level; a refusal is a warning.
     void add_bot(std::string name, std::optional<std::int32_t> skill);
     // The level reset both loaders share: drop_previous_level, then reset_level_state.

@@ -1,9 +1,10 @@
 #pragma once
 // Level loading's own rules, apart from the App so each can be checked alone: which loader a
 // map name goes to, the sky a map asks for, the pickups of its item entities, the trigger
-// records of its trigger entities, and where a bot joins an arena or a terrain level.
-// App::load_map, App::reset_level (level/load_map.cpp) and App::add_bot (level/bots.cpp) are
-// built on them.
+// records of its trigger entities, where a bot joins an arena or a terrain level, and a terrain
+// level's spawn, zone, pickups and lasting lights. App::load_map, App::reset_level (level/
+// load_map.cpp), App::add_bot (level/bots.cpp) and App::load_terrain_map (level/
+// terrain_map.cpp) are built on them.
 //
 //   if (kr::engine::is_terrain_stem(kr::engine::map_stem(path))) ...;  // maps/br_x.bsp -> br_x
 //   kr::engine::LevelTriggers triggers = kr::engine::build_triggers(world, move_params.gravity);
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +23,15 @@
 
 #include "bsp/bsp.hpp"
 #include "common/result.hpp"
+#include "engine/app/editor.hpp"
+#include "engine/app/effect_records.hpp"
 #include "engine/app/level_records.hpp"
 #include "game/arena_bot.hpp"
 #include "game/world.hpp"
+#include "model/glb.hpp"
 #include "shader/shader.hpp"
 #include "terrain/terrain.hpp"
+#include "terrain/zone.hpp"
 
 namespace kr::engine {
 
@@ -80,6 +86,9 @@ struct PickupSite {
 std::vector<PickupSite> pickup_sites(const game::World& world);
 // The present pickup of a site, showing `model`.
 game::MapPickup make_map_pickup(const PickupSite& site, game::ModelHandle model);
+// The same from a spec and a place; `entity` is -1 for an item no map entity made.
+game::MapPickup make_map_pickup(const PickupSpec& spec, glm::vec3 position, glm::vec3 angles,
+                                std::int64_t entity, game::ModelHandle model);
 
 // --- Triggers -------------------------------------------------------------------------------
 
@@ -129,5 +138,32 @@ struct TerrainSpawn {
     float yaw = 0.0f;
 };
 TerrainSpawn terrain_player_spawn(const terrain::Heightmap& terrain, float game_time);
+
+// The zone of every terrain level: six phases closing from radius 18000 to 50, starting at the
+// mean of the places of tier 2 or more ((0, 0) without any), ending at pick_spawn_poi's place
+// of tier 2 around that point.
+terrain::BrZone terrain_zone(const std::vector<terrain::Poi>& places);
+
+// One battle-royale pickup set around a place.
+struct BrPickupPlace {
+    std::string_view model;  // MD3 path
+    PickupSpec spec;         // respawn delay 9999 s: a taken one does not come back in a match
+    glm::vec3 position{0.0f};
+};
+// The pickups around every place of tier 2, 3 and 4, in place order: the tier's set spread on a
+// circle of radius sin(k)·30 + 100 about place k, 30 units above the ground. Without bots only
+// the powerups; no quad damage on a terrain whose metadata name is "reunion" in any ASCII case.
+std::vector<BrPickupPlace> br_pickup_places(const terrain::Heightmap& terrain, bool bots_enabled);
+
+// Lights that last the whole level: the renderer keeps them apart from the timed ones.
+inline constexpr float kLevelLightLife = 9999.0f;
+
+// The lights the GLB files give the placed rocks, statues, ammo crates and quad pickups, turned
+// and scaled with each prop, in that order of names and then in `props` order.
+std::vector<LightRequest> prop_light_requests(
+    std::span<const PlacedProp> props, const std::map<std::string, std::vector<model::GlbLight>>& lights,
+    float now);
+// Four beacons 200 units apart above every place of tier 4, coloured by the place's kind.
+std::vector<LightRequest> landmark_beacons(const terrain::Heightmap& terrain, float now);
 
 }  // namespace kr::engine

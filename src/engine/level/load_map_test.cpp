@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/app/app.hpp"
+#include "engine/level/level.hpp"
 #include "engine/match/test_util.hpp"
 #include "engine/window/event_loop.hpp"
 #include "support/brush_world.hpp"
@@ -259,6 +260,36 @@ TEST(LoadMap, TheNextLoadClearsEveryPieceOfThePreviousLevel) {
     // A new bot never takes the id of one that left.
     app->add_bot("y", std::nullopt);
     EXPECT_EQ(app->bots.at(0).id, 2u);
+}
+
+TEST(LoadMap, ATerrainLevelAfterAnArenaKeepsOnlyItsBotsRevivedOnTheIsland) {
+    TempTree tree;
+    BrushWorld a = arena_with_start();
+    a.trigger("trigger_hurt", {{-600, -600, -600}, {-500, -500, -500}}, {{"dmg", "20"}});
+    tree.write("data/maps/a.bsp", a.bytes());
+    auto app = app_on(mount(tree));
+    ASSERT_TRUE(app->load_map("maps/a.bsp"));
+    ASSERT_EQ(app->hurt_zones.size(), 1u);
+    app->add_bot("x", std::nullopt);
+    app->bots[0].health.take_damage(500);
+    app->match_result = killer::Bot{"x"};
+    app->health.current = 0;
+    app->respawn_at = 3.0f;
+    app->placed_props.emplace_back();
+    app->game_time = 10.0f;
+
+    ASSERT_TRUE(app->load_map("maps/br_reunion.bsp"));
+    EXPECT_FALSE(app->world);
+    EXPECT_TRUE(app->hurt_zones.empty());
+    EXPECT_FALSE(app->match_result);
+    EXPECT_EQ(app->health.current, app->health.max);
+    EXPECT_FALSE(app->respawn_at);
+    EXPECT_TRUE(app->placed_props.empty());
+    ASSERT_EQ(app->bots.size(), 1u);
+    const game::ArenaBot& bot = app->bots[0];
+    EXPECT_TRUE(bot.alive());
+    EXPECT_EQ(bot.state.name, "x");
+    EXPECT_EQ(bot.move.origin, terrain_bot_spawn(*app->terrain, 1, app->game_time).position);
 }
 
 TEST(LoadMap, LoopedSpeakersPlayUntilTheNextLoad) {

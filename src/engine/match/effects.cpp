@@ -64,11 +64,20 @@ void App::push_particle(const Particle& p) {
     particles.push_back(p);
 }
 
+namespace {
+
+renderer::TimedDlight to_dlight(const LightRequest& l) {
+    return {l.position, l.radius, l.colour, l.intensity, l.spawn_time, l.life};
+}
+
+}  // namespace
+
 void App::push_light(const LightRequest& light) {
-    if (!renderer) return;
-    renderer->add_dlight(
-        {light.position, light.radius, light.colour, light.intensity, light.spawn_time, light.life},
-        renderer::DlightClass::Timed);
+    if (renderer) renderer->add_dlight(to_dlight(light), renderer::DlightClass::Timed);
+}
+
+void App::push_level_light(const LightRequest& light) {
+    if (renderer) renderer->add_dlight(to_dlight(light), renderer::DlightClass::Level);
 }
 
 namespace {

@@ -79,6 +79,9 @@ void App::restart_match() {
         bot.frags = 0;
         bot.deaths = 0;
     }
+    // A terrain level has no spawn points for the two respawns above: its own rules bring
+    // everyone back.
+    if (!world && terrain) restart_terrain_level();
 }
 
 void App::reset_match_counters() {
@@ -94,23 +97,24 @@ void App::reset_match_counters() {
 }
 
 void App::respawn_player() {
-    const float now = game_time;
-    last_respawn_at = now;
+    last_respawn_at = game_time;
     if (!world) return;
 
     game::SpawnPoint point;
     if (!world->spawn_points.empty()) {
-        point = world->spawn_points[player_spawn_index(now, deaths, world->spawn_points.size())];
+        point = world->spawn_points[player_spawn_index(game_time, deaths, world->spawn_points.size())];
     } else if (world->player_start) {
         point = *world->player_start;
     }
-    place_body(player_move, point, world->collision);
+    respawn_player_at(game::spawn_origin(world->collision, point.origin), point.angles);
+}
 
+void App::respawn_player_at(glm::vec3 origin, glm::vec3 angles) {
+    place_player(origin, angles);
     health.current = health.max;
     armor = 0;
     next_drown_at = 0.0f;
     respawn_at.reset();
-    spawn_protection_until = now + kSpawnProtection;
     powerups.fill(std::nullopt);
     regen_accumulator = 0.0f;
     air = kFreshAir;
@@ -118,19 +122,23 @@ void App::respawn_player() {
     death_killer.reset();
     death_cause.clear();
     frag_streak = 0;
+    flash_effect(player_move.origin, kPlayerSpawnColour);
+    KR_INFO("kr::app", "respawn → {}", point_text(player_move.origin));
+}
+
+void App::place_player(glm::vec3 origin, glm::vec3 angles) {
+    player_move.stand_at(origin, angles);
+    spawn_protection_until = game_time + kSpawnProtection;
     hurt_flash_until = 0.0f;
     armor_flash_until = 0.0f;
     damage_dir_until = 0.0f;
     bob_phase = 0.0f;
     step_phase = 0.0f;
     crouch_view_offset = 0.0f;
-
     if (renderer) {
-        renderer->camera.origin = player_move.origin + glm::vec3(0.0f, 0.0f, kEyeHeight);
-        renderer->camera.angles = player_move.angles;
+        renderer->camera.origin = origin + glm::vec3(0.0f, 0.0f, kEyeHeight);
+        renderer->camera.angles = angles;
     }
-    flash_effect(player_move.origin, kPlayerSpawnColour);
-    KR_INFO("kr::app", "respawn → {}", point_text(player_move.origin));
 }
 
 void App::respawn_dead_bots() {

@@ -5,6 +5,7 @@
 #include "game/rng.hpp"
 #include "support/brush_world.hpp"
 #include "support/log_capture.hpp"
+#include "support/terrain_fixtures.hpp"
 
 namespace kr::engine {
 namespace {
@@ -228,21 +229,45 @@ TEST(RestartMatch, EveryCountGoesBackToZero) {
     EXPECT_EQ(app->flashes.size(), 3u);
 }
 
-TEST(RestartMatch, OnTerrainTheBotsStayDead) {
-    // As built: bot respawns need a BSP level, so a terrain restart leaves the bots at 0 health
-    // and the player where he was.
+TEST(RestartMatch, OnTerrainEveryoneComesBackAtTheTerrainsPlaces) {
+    // A flat terrain without major places: the player starts at the map centre (5, 5), 80 units
+    // up, and the bots there 60 units up.
+    testsupport::HeightmapSpec spec;
+    spec.width = spec.height = 11;
+    spec.units_per_sample = 10.0f;
+    spec.origin_x = spec.origin_y = -50.0f;
     auto app = make_solo_app();
-    app->terrain = std::make_shared<terrain::Heightmap>();
+    app->terrain = std::make_shared<terrain::Heightmap>(testsupport::make_heightmap(spec));
+    ASSERT_TRUE(app->cvars->set("br_bots", "1"));
+    app->game_time = 4.0f;
     app->player_move.origin = {10, 20, 30};
     app->health = game::Health{0, 100};
+    app->holdable = game::Holdable::Medkit;
     add_bot(*app, "bot01").frags = 3;
+    add_bot(*app, "bot02").dead = 1;
     app->restart_match();
-    EXPECT_EQ(app->bots[0].health.current, 0);
-    EXPECT_EQ(app->bots[0].frags, 0u);
-    EXPECT_EQ(app->bots[0].deaths, 0u);
-    EXPECT_EQ(app->player_move.origin, glm::vec3(10, 20, 30));
+    for (const game::ArenaBot& bot : app->bots) {
+        EXPECT_TRUE(bot.alive()) << bot.state.name;
+        EXPECT_EQ(bot.dead, 0u) << bot.state.name;
+        EXPECT_EQ(bot.frags, 0u) << bot.state.name;
+        EXPECT_EQ(bot.deaths, 0u) << bot.state.name;
+        EXPECT_EQ(bot.move.origin, glm::vec3(5, 5, 60)) << bot.state.name;
+        EXPECT_EQ(bot.spawn_protection_until, 6.0f) << bot.state.name;
+    }
+    EXPECT_EQ(app->bots[1].state.name, "bot02");
+    EXPECT_EQ(app->player_move.origin, glm::vec3(5, 5, 80));
+    EXPECT_EQ(app->player_move.angles, glm::vec3(0.0f));
     EXPECT_EQ(app->health, (game::Health{100, 100}));
-    EXPECT_TRUE(app->flashes.empty());
+    EXPECT_FALSE(app->holdable);
+    EXPECT_EQ(app->spawn_protection_until, 6.0f);
+    EXPECT_EQ(app->flashes.size(), 1u);  // the player's spawn flash
+    ASSERT_TRUE(app->zone);
+    EXPECT_EQ(app->zone->current, 0u);
+
+    // Without br_bots there is no zone.
+    ASSERT_TRUE(app->cvars->set("br_bots", "0"));
+    app->restart_match();
+    EXPECT_FALSE(app->zone);
 }
 
 }  // namespace
