@@ -1,6 +1,6 @@
 #pragma once
 // Number helpers that keep outside data from reaching undefined behaviour: a saturating
-// float-to-integer cast and checked 64-bit arithmetic.
+// float-to-integer cast, checked 64-bit arithmetic and a NaN-safe clamp to 0..1.
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -21,6 +21,9 @@ constexpr I saturating_cast(F value) {
     if (value >= static_cast<F>(hi)) return hi;
     return static_cast<I>(value);
 }
+
+// v clamped to 0..1, with NaN giving 0 (std::clamp and min(max(...)) keep a NaN).
+inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
 
 // Integer to integer that saturates at the target's range.
 template <std::integral To, std::integral From>

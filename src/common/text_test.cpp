@@ -147,5 +147,16 @@ TEST(Numeric, SaturatingCastAndCheckedArithmetic) {
     EXPECT_EQ(saturating_inc<std::uint32_t>(0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
+TEST(Numeric, Clamp01DropsNaN) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float v;
+        float want;
+    };
+    const Case cases[] = {{-0.5f, 0.0f}, {0.25f, 0.25f}, {1.7f, 1.0f},
+                          {inf, 1.0f},   {-inf, 0.0f},   {std::nanf(""), 0.0f}};
+    for (const auto& c : cases) EXPECT_EQ(clamp01(c.v), c.want) << c.v;
+}
+
 }  // namespace
 }  // namespace kr::common
