@@ -61,8 +61,8 @@ struct DamageNumber {
     std::int32_t amount = 0;
     float expire_time = 0;
     float life = 1.2f;
-    std::uint8_t visible = 1;
-    std::uint8_t kind = 0;
+    std::uint8_t self_hit = 1;  // damage the local player took
+    std::uint8_t kind = 0;      // any value but 0 shows the frag marker
 };
 inline constexpr std::size_t kDamageNumberCount = 64;
 inline constexpr float kDamageNumberLife = 1.2f;

@@ -56,7 +56,7 @@ TEST(Feeds, DamageNumbersOfThePlayerKeepTheNewest64) {
     EXPECT_FLOAT_EQ(last.expire_time, 4.2f);
     EXPECT_FLOAT_EQ(last.life, 1.2f);
     // Taken by the player, and an amount rather than the frag marker.
-    EXPECT_EQ(last.visible, 1);
+    EXPECT_EQ(last.self_hit, 1);
     EXPECT_EQ(last.kind, 0);
 }
 
