@@ -408,24 +408,25 @@ TEST(KrforgeLevel, TheBuiltInIslandShowsWithoutAnyGameData) {
     env["KR_AUTOSHOT"] = "3";
     const auto result = testsupport::run_process(
         KR_KRFORGE,
-        {"--map", "br_reunion", "--base", tree.path("base").string(), "--width", "64", "--height", "48"}, env,
-        tree.root().string());
+        {"--map", "br_reunion", "--base", tree.path("base").string(), "--width", "640", "--height", "480"},
+        env, tree.root().string());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("terrain-gpu: pipeline créé, terrain 2400×2200 = 1330 chunks max"),
               std::string::npos)
         << result.out;
 
     // The screenshot (BGRA from the top row): the lower half is the island's sand and green,
-    // where the clear colour would be blue above all.
+    // where the clear colour would be blue above all. The part looked at lies below the
+    // crosshair, between the HUD's radar and its weapon panel.
     const auto shot = read_all(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"));
-    ASSERT_GE(shot.size(), 18u + 64 * 48 * 4) << result.out;
+    ASSERT_GE(shot.size(), 18u + 640 * 480 * 4) << result.out;
     std::size_t ground = 0;
-    for (std::size_t y = 24; y < 48; ++y)
-        for (std::size_t x = 0; x < 64; ++x) {
-            const std::uint8_t* p = shot.data() + 18 + (y * 64 + x) * 4;
+    for (std::size_t y = 260; y < 380; ++y)
+        for (std::size_t x = 160; x < 420; ++x) {
+            const std::uint8_t* p = shot.data() + 18 + (y * 640 + x) * 4;
             if (p[2] > p[0] && p[1] > p[0]) ++ground;  // red and green over blue
         }
-    EXPECT_GT(ground, 64u * 24u * 9 / 10);
+    EXPECT_GT(ground, 260u * 120u * 9 / 10);
 }
 
 TEST(KrforgeLevel, TheIslandsCommandLineBotsJoinWhenBrBotsIsOn) {

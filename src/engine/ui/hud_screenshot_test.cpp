@@ -1,0 +1,86 @@
+// The HUD in the running game: the automatic screenshot of a level shows the radar arrow and
+// the status panel's accent line over the scene.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "image/image.hpp"
+#include "support/brush_world.hpp"
+#include "support/pk3_writer.hpp"
+#include "support/process.hpp"
+#include "support/temp_tree.hpp"
+
+namespace kr::engine {
+namespace {
+
+using testsupport::TempTree;
+
+float srgb_byte(float linear) {
+    const float c = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    return c * 255.0f;
+}
+
+std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("shot-") && name.ends_with(".tga")) return entry.path();
+    }
+    return std::nullopt;
+}
+
+TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowAndTheStatusPanel) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempTree tree;
+    testsupport::BrushWorld w = testsupport::arena();
+    w.entity({{"classname", "info_player_deathmatch"}, {"origin", "0 0 24"}});
+    testsupport::Pk3Writer().add("maps/fixture.bsp", w.bytes()).write(tree.path("base/basekr/pak0.pk3"));
+    tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
+    testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
+    env["KR_AUTOSHOT"] = "4";  // past the start countdown
+    constexpr std::uint32_t kW = 640;
+    constexpr std::uint32_t kH = 480;
+    const auto result = testsupport::run_process(
+        KR_KRFORGE,
+        {"--map", "maps/fixture.bsp", "--bots", "0", "--base", tree.path("base").string(), "--width",
+         std::to_string(kW), "--height", std::to_string(kH)},
+        env, tree.root().string());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const auto shot = find_screenshot(tree.root());
+    ASSERT_TRUE(shot) << result.out;
+    std::ifstream file(*shot, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    auto image = image::decode_image(bytes, image::ImageFormat::Tga);
+    ASSERT_TRUE(image) << fmt::format("{}", image.error());
+    ASSERT_EQ(image.value().width, kW);
+    ASSERT_EQ(image.value().height, kH);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y, int channel) {
+        return static_cast<float>(
+            image.value().pixels[(std::size_t{y} * kW + x) * 4 + static_cast<std::size_t>(channel)]);
+    };
+
+    // The arrow is opaque (0.2, 1, 0.2).
+    const float arrow[3] = {0.2f, 1.0f, 0.2f};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(77, 160, c), srgb_byte(arrow[c]), 1.0f) << "channel " << c;
+
+    // The accent line at 0.95 over the panel at 0.72 over the scene: whatever the scene, the
+    // pixel lies within 2/255 of the blend's range.
+    const float accent[3] = {0.15f, 0.6f, 0.85f};
+    const float panel[3] = {0.04f, 0.05f, 0.08f};
+    const std::uint32_t x = kW - 108;
+    for (int c = 0; c < 3; ++c) {
+        const auto blend = [&](float scene) {
+            return srgb_byte(0.95f * accent[c] + 0.05f * (0.72f * panel[c] + 0.28f * scene));
+        };
+        EXPECT_GE(pixel(x, 9, c), blend(0.0f) - 2.0f) << "channel " << c;
+        EXPECT_LE(pixel(x, 9, c), blend(1.0f) + 2.0f) << "channel " << c;
+    }
+}
+
+}  // namespace
+}  // namespace kr::engine
