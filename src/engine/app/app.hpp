@@ -168,6 +168,8 @@ public:
     void ground_shadows();
     void blood_splat(glm::vec3 position);
     void water_splash(glm::vec3 position);
+    // Three air bubbles rising from the head of a player short of air.
+    void bubble_burst(glm::vec3 head);
     void footstep(float old_phase, float new_phase);
     void smoke_puff(glm::vec3 position);
     void explosion_sparks(glm::vec3 position);
@@ -265,6 +267,21 @@ public:
     bool local_player_gate() const;
     // Phase 10 (frame/firing.cpp): the player's trigger and rate of fire, then the bots' respawn.
     void firing_phase();
+    // Input (frame/input.cpp): the keyboard, text, cursor, wheel and button arms of window_event,
+    // each routed to the console, the menu, the editor (mouse only) or the game.
+    void key_input(const window_event::KeyboardInput& key);
+    void text_input(const window_event::TextInput& text);
+    void cursor_moved(const window_event::CursorMoved& cursor);
+    void mouse_wheel(const window_event::MouseWheel& wheel);
+    void mouse_input(const window_event::MouseInput& button);
+    // Opening clears the held input, frees the mouse and starts text input; closing stops text
+    // input and, with `grab` and the menu closed, grabs the mouse again.
+    void set_console_open(bool open, bool grab);
+    // Escape in game: the menu opens on its main page, a track walk starts, the held input is
+    // cleared and the mouse freed.
+    void open_menu();
+    // SDL's text events; nothing without a window.
+    void set_text_input(bool on);
     // The phases other parts of the frame fill, each a fixed call of run_frame:
     // 2, the client, demo or server step (frame/network.cpp);
     void network_phase(float dt);
@@ -536,6 +553,11 @@ private:
     void fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const game::ViewAxes& axes);
     void finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool humiliation);
     void dry_fire();
+
+    // The parts of key_input (frame/input.cpp).
+    void console_key(NamedKey key);
+    void menu_key(std::string_view code);
+    void game_key(std::string_view code);
 
     void first_resume(EventLoop& loop);
     void mouse_look(double dx, double dy);

@@ -23,6 +23,8 @@ struct HeldInput {
     bool lean_right = false;
     bool slide = false;
     bool dash = false;
+
+    bool operator==(const HeldInput&) const = default;
 };
 
 }  // namespace kr::engine

@@ -228,6 +228,18 @@ void App::water_splash(glm::vec3 p) {
     }
 }
 
+void App::bubble_burst(glm::vec3 head) {
+    const float now = game_time;
+    for (int k = 0; k < 3; ++k) {
+        const auto u = draws<7>();
+        const glm::vec3 dir = normalised_floored({0.2f * c(u[0]), 0.2f * c(u[1]), 0.1f * m(u[2]) + 0.9f});
+        const float speed = 60.0f * (0.3f * m(u[3]) + 0.7f);
+        const glm::vec3 at{head.x + 3.0f * c(u[5]), head.y + 3.0f * c(u[6]), head.z};
+        push_particle(
+            particle({0.75f, 0.9f, 1.0f, 0.85f}, at, dir * speed, now, 0.7f * (0.3f * m(u[4]) + 0.7f)));
+    }
+}
+
 void App::footstep(float old_phase, float new_phase) {
     const std::size_t n = sfx_footsteps.size();
     if (n == 0) return;

@@ -60,8 +60,11 @@ void App::window_event(EventLoop& loop, const WindowEvent& event) {
                        loop.exit();
                    },
                    [&](const window_event::RedrawRequested&) { frame(loop); },
-                   // Keyboard, text, cursor, wheel and buttons: the input handling takes them here.
-                   [&](const auto&) {},
+                   [&](const window_event::KeyboardInput& key) { key_input(key); },
+                   [&](const window_event::TextInput& text) { text_input(text); },
+                   [&](const window_event::CursorMoved& cursor) { cursor_moved(cursor); },
+                   [&](const window_event::MouseWheel& wheel) { mouse_wheel(wheel); },
+                   [&](const window_event::MouseInput& button) { mouse_input(button); },
                },
                event);
 }
@@ -106,6 +109,8 @@ void App::first_resume(EventLoop& loop) {
     // 6. Window and renderer belong to the App from now on.
     window = std::move(new_window);
     renderer.emplace(std::move(made).value());
+    // SDL starts with text input on; the console turns it on while it is open.
+    set_text_input(false);
 
     // 7. Audio; without a device the game runs on silent.
     start_audio();
@@ -153,6 +158,15 @@ void App::set_mouse_grab(bool on) {
     SDL_SetWindowGrab(sdl, SDL_FALSE);
     SDL_ShowCursor(SDL_ENABLE);
     mouse_captured = false;
+}
+
+void App::set_text_input(bool on) {
+    if (!window) return;
+    if (on) {
+        SDL_StartTextInput();
+    } else {
+        SDL_StopTextInput();
+    }
 }
 
 bool App::console_open() const { return console.open; }

@@ -1,0 +1,232 @@
+// Keyboard, text, cursor, wheel and mouse buttons. Each event goes to one consumer, in this
+// order: the console when it is open, the menu when it is open, the prop editor (mouse only)
+// when it is on, else the game, whose keys hold flags of HeldInput (window/held_keys.hpp) or
+// start one-shot actions.
+#include <cmath>
+
+#include "common/numeric.hpp"
+#include "common/text.hpp"
+#include "engine/app/app.hpp"
+#include "engine/frame/frame.hpp"
+#include "engine/window/held_keys.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+constexpr std::string_view kBackquote = "Backquote";
+constexpr std::string_view kEscape = "Escape";
+constexpr std::size_t kMapListRows = 14;
+constexpr float kWheelStep = 0.5f;
+
+// Digit1 to Digit9: 1 to 9.
+std::optional<std::uint8_t> digit_key(std::string_view code) {
+    if (code.size() != 6 || !code.starts_with("Digit")) return std::nullopt;
+    const char d = code[5];
+    if (d < '1' || d > '9') return std::nullopt;
+    return static_cast<std::uint8_t>(d - '0');
+}
+
+}  // namespace
+
+std::int64_t wheel_rows(float lines) { return common::saturating_cast<std::int64_t>(std::round(lines)); }
+
+std::size_t scroll_map_list(std::size_t scroll, std::int64_t rows, std::size_t maps) {
+    if (rows > 0) {
+        const auto up = static_cast<std::uint64_t>(rows);
+        return up >= scroll ? 0 : scroll - static_cast<std::size_t>(up);
+    }
+    if (rows == 0) return scroll;
+    // |rows| without overflow at the most negative value.
+    const std::uint64_t down = static_cast<std::uint64_t>(-(rows + 1)) + 1u;
+    const std::size_t last = maps > kMapListRows ? maps - kMapListRows : 0;
+    if (scroll >= last || down >= last - scroll) return last;
+    return scroll + static_cast<std::size_t>(down);
+}
+
+void App::key_input(const window_event::KeyboardInput& key) {
+    // The text of a Backquote toggle is dropped until another key goes down.
+    if (key.pressed && key.code != kBackquote) drop_toggle_text = false;
+    if (!key.pressed) {
+        // 8. Releases reach the game only.
+        if (console.open || menu.open || !key.code) return;
+        if (const auto flag = held_key(*key.code)) release_held(held, *flag);
+        return;
+    }
+    // 1. Repeats go to the open console and nowhere else.
+    if (key.repeat) {
+        if (console.open) console_key(key.logical);
+        return;
+    }
+    // 2. The console's own key types nothing, over the menu too.
+    if (key.code == kBackquote) {
+        set_console_open(!console.open, true);
+        drop_toggle_text = true;
+        return;
+    }
+    // 3-5.
+    if (console.open) {
+        console_key(key.logical);
+        return;
+    }
+    if (menu.open) {
+        if (key.code) menu_key(*key.code);
+        return;
+    }
+    if (!key.code) return;
+    // 6.
+    if (*key.code == kEscape) {
+        if (quick_chat_open) {
+            quick_chat_open = false;
+        } else {
+            open_menu();
+        }
+        return;
+    }
+    // 7.
+    game_key(*key.code);
+}
+
+void App::console_key(NamedKey key) {
+    switch (key) {
+        case NamedKey::Enter:
+            console.submit();
+            break;
+        case NamedKey::Tab:
+            console.complete();
+            break;
+        case NamedKey::ArrowUp:
+            console.history_older();
+            break;
+        case NamedKey::ArrowDown:
+            console.history_newer();
+            break;
+        case NamedKey::Backspace:
+            console.backspace();
+            break;
+        case NamedKey::Escape:
+            // The mouse stays free.
+            set_console_open(false, false);
+            break;
+        case NamedKey::Space:
+        case NamedKey::Other:
+            // SDL sends the text of every key, the space included, as a text event of its own.
+            break;
+    }
+}
+
+void App::text_input(const window_event::TextInput& text) {
+    if (!console.open || drop_toggle_text) return;
+    for (std::size_t at = 0; at < text.text.size();) console.insert_char(common::utf8_next(text.text, at));
+}
+
+void App::menu_key(std::string_view code) {
+    // The menu's own keys come with the menu (Menu::handle_key, apply_menu_action); until then
+    // Escape resumes a loaded level.
+    if (code == kEscape && (world || terrain)) {
+        menu.open = false;
+        set_mouse_grab(true);
+    }
+}
+
+void App::game_key(std::string_view code) {
+    if (const auto flag = held_key(code)) {
+        press_held(held, *flag, game_time, player_move);
+        // Jumping leaves the followed player for free flight.
+        if (*flag == HeldKey::Jump && spectating && following) following = false;
+        return;
+    }
+    if (const auto digit = digit_key(code)) {
+        quick_chat(*digit);
+    } else if (code == "KeyV") {
+        if (health.current > 0) {
+            quick_chat_open = !quick_chat_open;
+            if (quick_chat_open) quick_chat_opened_at = game_time;
+        }
+    } else if (code == "KeyX") {
+        select_previous_weapon();
+    } else if (code == "Enter") {
+        use_holdable();
+    } else if (code == "F3") {
+        taunt();
+    } else if (code == "F5") {
+        restart_match();
+    } else if (code == "F8") {
+        stats_panel = !stats_panel;
+    } else if (code == "F9") {
+        frame_time_overlay = !frame_time_overlay;
+    } else if (code == "F11") {
+        request_screenshot();
+    }
+    // F2 picks a prop while the editor is on: that comes with the editor (ed_pick).
+}
+
+void App::set_console_open(bool open, bool grab) {
+    console.open = open;
+    if (open) {
+        held = HeldInput{};
+        set_mouse_grab(false);
+        set_text_input(true);
+        return;
+    }
+    set_text_input(false);
+    // The open menu needs its pointer.
+    if (grab && !menu.open) set_mouse_grab(true);
+}
+
+void App::open_menu() {
+    // Menu::set_in_game and Menu::set_tracks take these over with the menu.
+    menu.in_game = world.has_value() || terrain != nullptr;
+    start_music_walk();
+    menu.open = true;
+    menu.page = MenuPage::Main;
+    menu.selection = 0;
+    menu.list_scroll = 0;
+    // Keys and buttons held now are released behind the menu, unseen.
+    held = HeldInput{};
+    set_mouse_grab(false);
+}
+
+void App::cursor_moved(const window_event::CursorMoved& cursor) {
+    cursor_pos = {static_cast<float>(cursor.x), static_cast<float>(cursor.y)};
+    // Hovering selects a row once the menu has its row rectangles (Menu::item_rects).
+    if (menu.open) menu.cursor = {cursor_pos.x, cursor_pos.y};
+}
+
+void App::mouse_wheel(const window_event::MouseWheel& wheel) {
+    const float d = wheel.lines;
+    if (menu.open) {
+        if (menu.page == MenuPage::SelectMap)
+            menu.list_scroll = scroll_map_list(menu.list_scroll, wheel_rows(d), menu.maps.size());
+        return;
+    }
+    if (console.open || health.current < 1 || !(std::fabs(d) >= kWheelStep)) return;
+    // Away from the user is the previous weapon.
+    next_weapon(d > 0.0f ? -1 : 1);
+}
+
+void App::mouse_input(const window_event::MouseInput& button) {
+    // A click on the open menu activates the row under the cursor once the menu has its rows
+    // (Menu::item_rects, Menu::activate, apply_menu_action). The editor's clicks (editor_click,
+    // ed_pick) come with the editor; neither touches the game's flags.
+    if (menu.open || editor_on || console.open) return;
+    switch (button.button) {
+        case MouseButton::Left:
+            if (!button.pressed) {
+                held.attack = false;
+            } else if (!spectating) {
+                held.attack = true;
+            }
+            // A spectator's left click follows the next player (cycle_spectate_target, with the
+            // client).
+            break;
+        case MouseButton::Right:
+            // A spectator's right click follows the previous player, with the client.
+            if (!spectating) held.zoom = button.pressed;
+            break;
+        case MouseButton::Other:
+            break;
+    }
+}
+
+}  // namespace kr::engine
