@@ -101,7 +101,6 @@ void App::run_frame(EventLoop& loop, float dt) {
 }
 
 void App::frame_end(EventLoop& loop) {
-    // The open menu draws itself here, last of the 2-D layer, once it lands.
     // The automatic screenshot is asked for before this frame's render, which writes it: a
     // second render would lack the props and coronas the first one consumed.
     const std::optional<float> autoshot = autoshot_time(env("KR_AUTOSHOT"));

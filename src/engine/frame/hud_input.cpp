@@ -2,13 +2,42 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "collision/collision.hpp"
+#include "common/numeric.hpp"
+
 namespace kr::engine {
 
 namespace {
 constexpr float kMatchLength = 300.0f;  // seconds from the end of the countdown
+constexpr float kEyeHeight = 40.0f;
+constexpr float kExplosionNear = 300.0f;
 }  // namespace
 
-HudInput hud_input(const App& app) {
+std::string follow_label(std::uint8_t slot, std::optional<std::string_view> name) {
+    if (name) return fmt::format("FOLLOWING  {}", *name);
+    return fmt::format("FOLLOWING  slot {}", slot);
+}
+
+bool explosion_near(std::span<const RecentExplosion> explosions, glm::vec3 origin) {
+    const glm::vec3 eye = origin + glm::vec3(0.0f, 0.0f, kEyeHeight);
+    for (const RecentExplosion& e : explosions) {
+        const glm::vec3 d = e.position - eye;
+        if (d.x * d.x + d.y * d.y + d.z * d.z < kExplosionNear * kExplosionNear) return true;
+    }
+    return false;
+}
+
+float low_ammo_factor(game::Weapon weapon, std::int32_t ammo) {
+    using game::Weapon;
+    if (weapon == Weapon::Gauntlet) return 0.0f;
+    const bool rapid =
+        weapon == Weapon::Machinegun || weapon == Weapon::Lightninggun || weapon == Weapon::Plasmagun;
+    return common::clamp01(1.0f - static_cast<float>(ammo) / (rapid ? 20.0f : 5.0f));
+}
+
+HudInput hud_input(const App& app, HudTexts& texts) {
     const float t = app.game_time;
     HudInput in;
     in.console = &app.console;
@@ -22,11 +51,17 @@ HudInput hud_input(const App& app) {
     in.respawn_in = app.respawn_at ? std::fmax(*app.respawn_at - t, 0.0f) : 0.0f;
     in.hit_confirm = t < app.hit_marker_until;
     in.weapon_name = game::weapon_short_name(app.weapon);
-    if (app.weapon != game::Weapon::Gauntlet) in.weapon_ammo = app.ammo[game::value_of(app.weapon) + 1u];
+    const std::int32_t weapon_ammo = app.ammo[game::value_of(app.weapon) + 1u];
+    if (app.weapon != game::Weapon::Gauntlet) in.weapon_ammo = weapon_ammo;
+    in.explosion_near = explosion_near(app.recent_explosions, app.player_move.origin);
     in.kill_feed = app.kill_feed;
     in.damage_numbers = app.damage_numbers;
     in.scoreboard_held = app.held.scoreboard;
     in.bots = app.bots;
+    // The client fills the remote scoreboard and the team; solo and demo games have neither.
+    texts.remote_scores.clear();
+    in.remote_scores = texts.remote_scores;
+    in.local_team = 0;
     in.match_result = app.match_result ? &*app.match_result : nullptr;
     in.match_time_left = std::fmax(app.match_clock_origin + kMatchLength - t, 0.0f);
     for (std::size_t p = 0; p < game::kPowerupCount; ++p) {
@@ -39,6 +74,11 @@ HudInput hud_input(const App& app) {
     in.damage_dir_until = app.damage_dir_until;
     in.view_angles = app.player_move.angles;
     in.medals = app.medals;
+    // Only BSP levels have water: elsewhere the eye is never under it.
+    if (app.world) {
+        const glm::vec3 eye = app.player_move.origin + glm::vec3(0.0f, 0.0f, kEyeHeight);
+        in.underwater = (app.world->collision.point_contents(eye) & collision::kContentsWater) != 0;
+    }
     in.air_left = app.air;
     in.holdable = app.holdable;
     if (app.death_killer) in.last_death = LastDeath{*app.death_killer, app.death_cause};
@@ -47,6 +87,11 @@ HudInput hud_input(const App& app) {
     in.shots_fired = app.shots_fired;
     in.shots_hit = app.hits;
     in.spectating = app.spectating;
+    // No player-name table yet: the label names the slot.
+    if (app.following) {
+        texts.follow_label = follow_label(app.followed_slot, std::nullopt);
+        in.follow_label = texts.follow_label;
+    }
     in.weapons_owned = app.owned_weapons;
     in.ammo = app.ammo;
     in.weapon_number = static_cast<std::uint8_t>(game::value_of(app.weapon) + 1u);
@@ -60,6 +105,7 @@ HudInput hud_input(const App& app) {
     in.powerup_flash_until = app.powerup_tint_until;
     in.powerup_flash_colour = app.powerup_tint;
     in.lightning_flash_until = app.screen_flash_until;
+    in.low_ammo = low_ammo_factor(app.weapon, weapon_ammo);
     return in;
 }
 
