@@ -49,7 +49,7 @@ std::variant<std::string, NotFound, common::EngineError> read_text_file(const st
 
 }  // namespace
 
-const std::array<CvarDefault, 24> kAppCvars{{
+const std::array<CvarDefault, 25> kAppCvars{{
     {"sensitivity", "5.0", kArchive},
     {"m_pitch", "0.022", kArchive},
     {"m_yaw", "0.022", kArchive},
@@ -62,6 +62,7 @@ const std::array<CvarDefault, 24> kAppCvars{{
     {"s_musicvolume", "0.25", kArchive},
     {"s_musicpath", "", kArchive},
     {"cg_fovaspect", "0", kArchive},
+    {"cg_fov", "90", kArchive},
     {"r_hdr", "0", kArchive},
     {"r_skybox", "env/skybox_clouds", kArchive},
     {"g_godmode", "0", 0},

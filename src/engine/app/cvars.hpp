@@ -1,5 +1,5 @@
 #pragma once
-// The App's 24 cvars with their defaults and flags, and the restore of the user's saved settings
+// The App's 25 cvars with their defaults and flags, and the restore of the user's saved settings
 // from the config file, with its report lines.
 //
 //   register_app_cvars(*cvars);
@@ -21,7 +21,7 @@ struct CvarDefault {
 };
 
 // In registration order. g_godmode alone is not saved; version is read-only.
-extern const std::array<CvarDefault, 24> kAppCvars;
+extern const std::array<CvarDefault, 25> kAppCvars;
 
 void register_app_cvars(common::CvarRegistry& cvars);
 

@@ -27,13 +27,15 @@ std::size_t count_lines_starting(const std::string& text, std::string_view prefi
 TEST(AppCvars, AllButGodmodeAndVersionAreSaved) {
     common::CvarRegistry cvars;
     register_app_cvars(cvars);
-    EXPECT_EQ(cvars.sorted_names().size(), 24u);
+    EXPECT_EQ(cvars.sorted_names().size(), 25u);
     const std::string config = cvars.write_config();
-    EXPECT_EQ(count_lines_starting(config, "seta "), 22u);
+    EXPECT_EQ(count_lines_starting(config, "seta "), 23u);
     EXPECT_EQ(config.find("g_godmode"), std::string::npos);
     EXPECT_EQ(config.find("version"), std::string::npos);
     EXPECT_NE(config.find("seta s_musicpath \"\"\n"), std::string::npos);
     EXPECT_NE(config.find("seta cg_playertint \"1.0,1.0,1.0\"\n"), std::string::npos);
+    // The menu's FOV row sets it; registered here, it is saved.
+    EXPECT_NE(config.find("seta cg_fov \"90\"\n"), std::string::npos);
     EXPECT_FALSE(cvars.set("version", "1.0"));
     EXPECT_EQ(cvars.get_string("version"), "0.9.3-dev");
     EXPECT_EQ(cvars.get_int("bot_skill"), 3);
