@@ -294,8 +294,10 @@ public:
     // 12, pickups, powerups and the match end (frame/pickups.cpp);
     void pickups_phase(float dt);
     // 14 and 15, the scene and the 2-D overlays (frame/scene.cpp, frame/overlays.cpp), only
-    // with a renderer.
-    void scene_phase();
+    // with a renderer. The scene writes the camera, empties the renderer's per-frame lists
+    // (2-D layer, MD3 lists, beams) and queues this frame's lights, props, models, beams and
+    // coronas.
+    void scene_phase(float dt);
     void overlays_phase();
     // A damage number for damage the local player took, at `position` (the origin 40 up).
     void push_damage_number(glm::vec3 position, std::int32_t amount);
@@ -422,6 +424,15 @@ public:
     float step_phase = 0.0f;  // bob phase of the last footstep
     std::optional<std::size_t> footstep_last;
     float crouch_view_offset = 0.0f;
+    // The view the scene builds: the eased camera lean (-1 left .. 1 right), the widening of
+    // the last hit or kill (degrees, fading until fov_kick_until), and the view weapon's lag
+    // (sideways, vertical; each within -3..3) behind the camera angles of the previous frame.
+    float lean = 0.0f;
+    float fov_kick = 0.0f;
+    float fov_kick_until = 0.0f;
+    glm::vec2 view_sway{0.0f};
+    float last_view_yaw = 0.0f;
+    float last_view_pitch = 0.0f;
 
     // Match.
     std::optional<Killer> match_result;  // set once the match is over

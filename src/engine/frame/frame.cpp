@@ -88,12 +88,9 @@ void App::run_frame(EventLoop& loop, float dt) {
     // 12-13.
     pickups_phase(dt);
     ground_shadows();
-    // 14. The scene's per-frame reset starts with the 2-D layer's, before any overlay queues into
-    // it.
-    if (renderer) {
-        renderer->reset_2d_layer();
-        scene_phase();
-    }
+    // 14. The scene starts with the per-frame reset of the 2-D layer, before any overlay queues
+    // into it.
+    if (renderer) scene_phase(dt);
     // 15. Overlays; the menu gets the track list of a finished walk; then the frame's end.
     if (renderer) overlays_phase();
     poll_music_walk();

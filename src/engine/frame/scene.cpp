@@ -1,8 +1,234 @@
-// Phase 14 of the frame: the scene handed to the renderer. The scene issue (#37) fills it.
+// Phase 14 of the frame: the scene handed to the renderer, in its fixed order. The rules are in
+// scene.hpp; this file reads the App, writes back what the camera eased and queues the rest.
+// Every light of the scene is a per-frame light: the renderer drops them after each render, so
+// they never stack however short the frame.
+#include <algorithm>
+#include <memory>
+
 #include "engine/app/app.hpp"
+#include "engine/frame/scene.hpp"
 
 namespace kr::engine {
 
-void App::scene_phase() {}
+namespace {
+
+using renderer::DlightClass;
+
+constexpr std::array<float, 3> kBeaconHeights = {30.0f, 110.0f, 190.0f};
+
+// A frame light is drawn at full intensity for this frame only, so it carries no life.
+void add_light(renderer::Renderer& r, glm::vec3 at, const SceneLight& light, float now) {
+    r.add_dlight({at, light.radius, light.colour, light.intensity, now, 0.0f}, DlightClass::Frame);
+}
+
+std::shared_ptr<const renderer::Md3GpuModel> md3_of(const game::ModelHandle& handle) {
+    // Every model handle the App holds came from the renderer's MD3 part.
+    return std::static_pointer_cast<const renderer::Md3GpuModel>(handle);
+}
+
+bool prop_held(const renderer::Renderer& r, std::string_view name) {
+    return r.drone_renderer && r.drone_renderer->models.contains(name);
+}
+
+// The props a pickup or a bolt may be drawn as this frame: a scale set and a model held.
+ScenePropScales available_props(const renderer::Renderer& r, const std::map<std::string, float>& scales) {
+    ScenePropScales out;
+    if (!r.drone_renderer || scales.empty()) return out;
+    for (std::size_t i = 0; i < kScenePropNames.size(); ++i) {
+        const std::string name(kScenePropNames[i]);
+        const auto found = scales.find(name);
+        if (found != scales.end() && prop_held(r, name)) out[i] = found->second;
+    }
+    return out;
+}
+
+template <class T>
+void expire(std::vector<T>& list, float now) {
+    std::erase_if(list, [now](const T& entry) { return entry.expire_time <= now; });
+}
+
+// Scene step 11, while the player lives: the weapon of `app.weapon` in front of the unleaned
+// eye, as its GLB prop when the prop renderer holds it, else its MD3 model on the overlay
+// list, and its muzzle flare while a shot's flash lasts. Nothing without a view model.
+void queue_view_weapon(App& app, const SceneCamera& cam, float dt) {
+    const auto entry =
+        std::ranges::find(app.view_models, app.weapon, &std::pair<game::Weapon, game::ModelHandle>::first);
+    if (entry == app.view_models.end()) return;
+    renderer::Renderer& r = *app.renderer;
+    const float now = app.game_time;
+    // 1.
+    const glm::vec3 tint = parse_player_tint(app.cvars->get_string("cg_playertint").value_or("1.0,1.0,1.0"));
+    // 2.
+    const float pitch = cam.angles.x;
+    const float yaw = cam.angles.y;
+    app.view_sway = update_view_sway(app.view_sway, app.last_view_yaw, app.last_view_pitch, yaw, pitch, dt);
+    app.last_view_yaw = yaw;
+    app.last_view_pitch = pitch;
+    // 3-4.
+    ViewWeaponInput in;
+    in.eye = cam.eye;
+    in.axes = view_axes(cam.angles);
+    in.velocity = app.player_move.velocity;
+    in.on_ground = app.player_move.on_ground != 0;
+    in.now = now;
+    in.bob_phase = app.bob_phase;
+    in.landed_at = app.landed_at;
+    in.recoil_kick = app.recoil_kick;
+    in.sway = app.view_sway;
+    const glm::vec3 point = view_weapon_point(in);
+    // 5.
+    const WeaponFrames frames = view_weapon_frames(App::md3_frame_count(entry->second), now);
+    // 6.
+    const glm::vec4 colour = view_weapon_colour(tint, now, app.spawn_protection_until,
+                                                app.powerup_active(game::Powerup::Invisibility));
+    // 7-8.
+    const std::optional<MuzzleFlare> flare =
+        app.muzzle_flash_until > now ? muzzle_flare(app.weapon) : std::nullopt;
+    std::optional<glm::vec3> muzzle;
+    const GlbViewWeapon glb = glb_view_weapon(app.weapon);
+    if (prop_held(r, glb.prop)) {
+        r.queue_drone(glb.prop, glb_view_weapon_transform(glb, in.axes, point), colour);
+        if (flare) {
+            const glm::vec3 o = glb_muzzle_offset(app.weapon);
+            muzzle = cam.eye + in.axes.forward * o.x - in.axes.up * o.z + in.axes.right * o.y;
+        }
+    } else {
+        const auto model = md3_of(entry->second);
+        const glm::mat4 transform = md3_view_weapon_transform(in.axes, point);
+        r.queue_md3_overlay(model, transform, colour, frames.a, frames.b, frames.lerp);
+        if (flare && model && model->model) muzzle = md3_muzzle_point(*model->model, frames, transform);
+    }
+    if (flare && muzzle) {
+        const FlareDraw draw = muzzle_flare_draw(*flare, now);
+        r.queue_flare(*muzzle, draw.colour, draw.size);
+    }
+}
+
+}  // namespace
+
+void App::scene_phase(float dt) {
+    renderer::Renderer& r = *renderer;
+    const float now = game_time;
+    const bool alive = health.current >= 1;
+    const bool running = !match_result;
+
+    // 1. The camera.
+    SceneCameraInput in;
+    in.origin = player_move.origin;
+    in.velocity = player_move.velocity;
+    in.angles = player_move.angles;
+    in.on_ground = player_move.on_ground != 0;
+    in.crouched = player_move.crouched != 0;
+    in.alive = alive;
+    in.running = running;
+    in.console_open = console_open();
+    in.menu_open = menu.open;
+    in.zoom_held = held.zoom;
+    in.lean_left = held.lean_left;
+    in.lean_right = held.lean_right;
+    in.weapon = weapon;
+    in.now = now;
+    in.dt = dt;
+    in.bob_phase = bob_phase;
+    in.crouch_view_offset = crouch_view_offset;
+    in.lean = lean;
+    in.shake = shake;
+    in.shake_until = shake_until;
+    in.recoil_pitch = recoil_pitch;
+    in.recoil_yaw = recoil_yaw;
+    in.fov_kick = fov_kick;
+    in.fov_kick_until = fov_kick_until;
+    in.cg_fov = cvars->get_float("cg_fov");
+    in.cg_fovaspect = cvars->get_int("cg_fovaspect");
+    if (!alive && running) in.orbit_target = death_camera_target(bots, death_killer, player_move.origin);
+    const SceneCamera cam = scene_camera(in);
+    crouch_view_offset = cam.crouch_view_offset;
+    lean = cam.lean;
+    shake = cam.shake;
+    r.camera.origin = cam.origin;
+    r.camera.angles = cam.angles;
+    r.camera.fov_x = cam.fov_x;
+    r.camera.fov_aspect = cam.fov_aspect;
+
+    // 2. The per-frame reset; the renderer empties its frame lights and decals itself.
+    r.reset_2d_layer();
+    if (r.md3) r.md3->clear();
+    r.beams.clear();
+    const ScenePropScales props = available_props(r, prop_scales);
+
+    // 3. Beacons of the major pickups.
+    for (const game::MapPickup& pickup : pickups) {
+        if (!pickup.present()) continue;
+        const std::optional<SceneLight> beacon = pickup_beacon(pickup);
+        if (!beacon) continue;
+        for (const float up : kBeaconHeights)
+            add_light(r, pickup.position + glm::vec3(0.0f, 0.0f, up), *beacon, now);
+    }
+
+    // 4. Pickups: spinning, bobbing and pulsing. In client and demo modes the pickups the
+    // server reports taken are skipped here (the client's part).
+    const float spin = now * 120.0f;
+    const float bob = 3.0f * std::sin(2.0f * now);
+    const float pulse = (0.85f + 0.15f * std::sin(10.7f * now)) * 1.6f;
+    for (const game::MapPickup& pickup : pickups) {
+        if (!pickup.present()) continue;
+        const glm::vec3 at{pickup.position.x, pickup.position.y, pickup.position.z + bob};
+        const float yaw = pickup.angles.y + spin;
+        add_light(r, at + glm::vec3(0.0f, 0.0f, 8.0f), {pickup_light_colour(pickup), pulse, 160.0f}, now);
+        if (const std::optional<std::size_t> prop = pickup_prop(pickup, props)) {
+            r.drone_queue.push_back({std::string(kScenePropNames[*prop]),
+                                     prop_transform(*props[*prop], yaw * 0.017453292f, at), glm::vec4(1.0f)});
+        } else {
+            r.queue_md3(md3_of(pickup.model), pickup_md3_transform(at, yaw), glm::vec4(1.0f));
+        }
+    }
+
+    // 5. Projectiles of the solo game.
+    for (const game::Projectile& projectile : projectiles) {
+        add_light(r, projectile.position, projectile_light(projectile.weapon), now);
+        if (!projectile.model) continue;
+        if (const auto transform = velocity_transform(projectile.position, projectile.velocity))
+            r.queue_md3(md3_of(projectile.model), *transform, projectile.colour);
+    }
+
+    // 6. The flash list (the combat phase has already dropped the expired ones), then the
+    // particles.
+    const std::optional<float> segment_scale = props[kLightningBeamProp];
+    draw_flashes(r.beams.vertices, flashes, now, segment_scale ? &r.drone_queue : nullptr,
+                 segment_scale.value_or(0.0f));
+    draw_particles(r.beams.vertices, particles, now);
+
+    // 7. The remote-player list is rebuilt here from the client's tracks (the client's part).
+
+    // 8. Placed props whose model the prop renderer holds. Props come in runs of one name
+    // (thousands of scattered ones on a terrain level), so the lookup is made once per run.
+    std::string_view last_name;
+    bool last_held = false;
+    for (const PlacedProp& prop : placed_props) {
+        if (prop.name != last_name || last_name.empty()) {
+            last_name = prop.name;
+            last_held = prop_held(r, prop.name);
+        }
+        if (last_held) r.drone_queue.push_back({prop.name, placed_prop_transform(prop), prop.tint});
+    }
+
+    // 9. Bots, then remote players, posed on the rig (the rig posing's part).
+
+    // 10. A client's snapshot entities, lit and oriented by entity_style and
+    // velocity_transform (the client's part).
+
+    // 11. The view weapon and its muzzle flare.
+    if (alive) queue_view_weapon(*this, cam, dt);
+
+    // 12. The timed HUD lists, then the Quad Damage light.
+    expire(kill_feed, now);
+    expire(chat_feed, now);
+    expire(damage_numbers, now);
+    expire(medals, now);
+    if (alive && powerup_active(game::Powerup::QuadDamage)) {
+        add_light(r, player_move.origin + glm::vec3(0.0f, 0.0f, 32.0f),
+                  {{0.55f, 0.3f, 1.0f}, (0.85f + 0.15f * std::sin(6.0f * now)) * 2.0f, 220.0f}, now);
+    }
+}
 
 }  // namespace kr::engine

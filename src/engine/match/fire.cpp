@@ -40,6 +40,10 @@ constexpr float kNumberLife = 1.2f;
 constexpr float kKillMarkerLife = 1.6f;
 constexpr float kPainSoundGap = 0.18f;
 constexpr float kKillConfirmVolume = 0.9f;
+// The view widens a little on a hit and more on a kill, fading out over 0.18 s.
+constexpr float kHitFovKick = 3.0f;
+constexpr float kKillFovKick = 5.0f;
+constexpr float kFovKickTime = 0.18f;
 constexpr float kDodgeTime = 0.45f;
 constexpr std::uint32_t kShotMask = collision::kMaskShot;
 
@@ -419,6 +423,8 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
         hit_marker_until = now + 0.18f;
         crosshair_pulse_until = now + 0.18f;
         crosshair_pulse_size = 3.0f;
+        fov_kick = kHitFovKick;
+        fov_kick_until = now + kFovKickTime;
         hits = common::saturating_inc(hits);
         play_sound(sfx_hit, player_move.origin, 4);
     }
@@ -427,6 +433,8 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
         kill_marker_until = now + 0.45f;
         crosshair_pulse_until = now + 0.18f;
         crosshair_pulse_size = 5.0f;
+        fov_kick = kKillFovKick;
+        fov_kick_until = now + kFovKickTime;
         if (humiliation) {
             push_medal(medals, 0, now);
             if (sound_ready() && sfx_humiliation) {

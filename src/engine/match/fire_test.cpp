@@ -100,8 +100,12 @@ TEST_F(FireTest, HitGeometryTable) {
             EXPECT_EQ(app->damage_combo, 100 - c.health_after) << c.name;
             EXPECT_FLOAT_EQ(bot.last_hit_time, 10.0f) << c.name;
             EXPECT_FLOAT_EQ(app->hit_marker_until, 10.18f) << c.name;
+            // The view widens 3 degrees on a hit, 5 on a kill.
+            EXPECT_FLOAT_EQ(app->fov_kick, c.frags > 0 ? 5.0f : 3.0f) << c.name;
+            EXPECT_FLOAT_EQ(app->fov_kick_until, 10.18f) << c.name;
         } else {
             EXPECT_TRUE(app->damage_numbers.empty()) << c.name;
+            EXPECT_EQ(app->fov_kick_until, 0.0f) << c.name;
         }
     }
 }
