@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/numeric.hpp"
 #include "engine/frame/scene.hpp"
 #include "renderer/camera.hpp"
 
@@ -38,8 +39,6 @@ constexpr float kZoomFactor = 0.33f;
 constexpr float kMinFov = 60.0f;
 constexpr float kMaxFov = 130.0f;
 
-float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
-
 float squared_distance(glm::vec3 a, glm::vec3 b) {
     const glm::vec3 d = a - b;
     return d.x * d.x + d.y * d.y + d.z * d.z;
@@ -50,7 +49,7 @@ float squared_distance(glm::vec3 a, glm::vec3 b) {
 EyeBob eye_bob(glm::vec3 velocity, float bob_phase, bool bobbing) {
     if (!bobbing) return {};
     const float speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
-    const float s = clamp01((speed - kBobStartSpeed) / kBobSpeedRange);
+    const float s = common::clamp01((speed - kBobStartSpeed) / kBobSpeedRange);
     return {kStandingEyeHeight + s * std::fabs(std::sin(bob_phase)) * kBobHeight,
             s * std::sin(bob_phase * 0.5f) * kBobRoll};
 }
@@ -65,7 +64,7 @@ float ease_lean(float lean, bool left, bool right, bool alive, float dt) {
     float target = 0.0f;
     if (alive && right && !left) target = 1.0f;
     if (alive && left && !right) target = -1.0f;
-    return lean + (target - lean) * clamp01(1.0f - std::exp(-kLeanRate * dt));
+    return lean + (target - lean) * common::clamp01(1.0f - std::exp(-kLeanRate * dt));
 }
 
 float strafe_roll(float side_speed) {
@@ -78,7 +77,7 @@ float strafe_roll(float side_speed) {
 
 float scene_fov(std::optional<float> cg_fov, float now, float kick, float kick_until, bool zoom) {
     float f = cg_fov.value_or(kDefaultFov);
-    if (kick_until > now) f += clamp01((kick_until - now) / kFovKickTime) * kick;
+    if (kick_until > now) f += common::clamp01((kick_until - now) / kFovKickTime) * kick;
     if (zoom) f *= kZoomFactor;
     return std::fmin(kMaxFov, std::fmax(kMinFov, f));
 }

@@ -25,8 +25,6 @@ constexpr std::array<float, 4> kSegmentAt = {0.125f, 0.375f, 0.625f, 0.875f};
 
 constexpr float kStreakTime = 0.022f;
 
-float length(glm::vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
 BeamVertex vertex(glm::vec3 p, glm::vec4 c) { return {{p.x, p.y, p.z}, {c.r, c.g, c.b, c.a}}; }
 
 // The per-frame angles of a bolt's fork offset and of its four segments.
@@ -53,7 +51,7 @@ void draw_bolt(VertexList<BeamVertex>& beams, const game::FlashEffect& flash, gl
     renderer::push_lightning_beam(beams, start, end, {1.0f, 1.0f, 1.0f, fade * 0.55f}, kBoltCoreJitter,
                                   kBoltSegments, tick + 7);
     const glm::vec3 d = end - start;
-    const float d_length = length(d);
+    const float d_length = glm::length(d);
     if (!(d_length >= kMinBoltLength)) return;
     const float len = std::fmax(d_length, 1.0f);
     const glm::vec3 dir = d / len;
@@ -78,11 +76,8 @@ void draw_bolt(VertexList<BeamVertex>& beams, const game::FlashEffect& flash, gl
     for (std::size_t i = 0; i < kSegmentAt.size(); ++i) {
         const float ca = std::cos(angles.segments[i]);
         const float sa = std::sin(angles.segments[i]);
-        glm::mat4 m(1.0f);
-        m[0] = glm::vec4((ca * a + sa * b) * s, 0.0f);
-        m[1] = glm::vec4((ca * b - sa * a) * s, 0.0f);
-        m[2] = glm::vec4(dir * (len / 32.0f), 0.0f);
-        m[3] = glm::vec4(start + d * kSegmentAt[i], 1.0f);
+        const glm::mat4 m = basis_transform((ca * a + sa * b) * s, (ca * b - sa * a) * s, dir * (len / 32.0f),
+                                            start + d * kSegmentAt[i]);
         segments->push_back({std::string(kSegmentProp), m, {0.7f, 0.85f, 1.0f, fade * 0.8f}});
     }
 }

@@ -225,10 +225,8 @@ void App::scene_phase(float dt) {
     expire(chat_feed, now);
     expire(damage_numbers, now);
     expire(medals, now);
-    if (alive && powerup_active(game::Powerup::QuadDamage)) {
-        add_light(r, player_move.origin + glm::vec3(0.0f, 0.0f, 32.0f),
-                  {{0.55f, 0.3f, 1.0f}, (0.85f + 0.15f * std::sin(6.0f * now)) * 2.0f, 220.0f}, now);
-    }
+    if (const auto quad = quad_damage_light(alive, powerup_active(game::Powerup::QuadDamage), now))
+        add_light(r, player_move.origin + glm::vec3(0.0f, 0.0f, 32.0f), *quad, now);
 }
 
 }  // namespace kr::engine

@@ -111,6 +111,9 @@ struct SceneCamera {
 };
 SceneCamera scene_camera(const SceneCameraInput& in);
 
+// The transform whose columns are x, y, z and the translation p.
+glm::mat4 basis_transform(glm::vec3 x, glm::vec3 y, glm::vec3 z, glm::vec3 p);
+
 // --- World items ------------------------------------------------------------------------------
 
 // The GLB props a scene may draw, in the order of the App's prop scales; the last one is the
@@ -188,6 +191,9 @@ struct EntityStyle {
     glm::vec4 colour{1.0f};
 };
 std::optional<EntityStyle> entity_style(std::uint8_t kind);
+
+// The light around a living player under Quad Damage, 32 units above the origin.
+std::optional<SceneLight> quad_damage_light(bool alive, bool quad, float now);
 
 // --- Effects ----------------------------------------------------------------------------------
 

@@ -139,27 +139,13 @@ GlbViewWeapon glb_view_weapon(Weapon weapon) {
 
 glm::mat4 glb_view_weapon_transform(const GlbViewWeapon& glb, const ViewAxes& axes, glm::vec3 point) {
     const float s = glb.scale;
-    glm::mat4 m(1.0f);
-    if (glb.convention == GlbConvention::A) {
-        m[0] = glm::vec4(-axes.right * s, 0.0f);
-        m[1] = glm::vec4(axes.up * s, 0.0f);
-        m[2] = glm::vec4(axes.forward * s, 0.0f);
-    } else {
-        m[0] = glm::vec4(axes.forward * s, 0.0f);
-        m[1] = glm::vec4(axes.up * s, 0.0f);
-        m[2] = glm::vec4(axes.right * s, 0.0f);
-    }
-    m[3] = glm::vec4(point, 1.0f);
-    return m;
+    if (glb.convention == GlbConvention::A)
+        return basis_transform(-axes.right * s, axes.up * s, axes.forward * s, point);
+    return basis_transform(axes.forward * s, axes.up * s, axes.right * s, point);
 }
 
 glm::mat4 md3_view_weapon_transform(const ViewAxes& axes, glm::vec3 point) {
-    glm::mat4 m(1.0f);
-    m[0] = glm::vec4(axes.forward, 0.0f);
-    m[1] = glm::vec4(-axes.right, 0.0f);
-    m[2] = glm::vec4(axes.up, 0.0f);
-    m[3] = glm::vec4(point, 1.0f);
-    return m;
+    return basis_transform(axes.forward, -axes.right, axes.up, point);
 }
 
 std::optional<MuzzleFlare> muzzle_flare(Weapon weapon) {

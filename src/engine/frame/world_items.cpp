@@ -77,11 +77,11 @@ constexpr std::array<PropRow, 24> kPropRows{{
     {prop_index("medkit"), {PickupKind::Holdable, game::value_of(game::Holdable::Medkit), -1}, {}},
 }};
 
-float length(glm::vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
 bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-glm::mat4 columns(glm::vec3 x, glm::vec3 y, glm::vec3 z, glm::vec3 p) {
+}  // namespace
+
+glm::mat4 basis_transform(glm::vec3 x, glm::vec3 y, glm::vec3 z, glm::vec3 p) {
     glm::mat4 m(1.0f);
     m[0] = glm::vec4(x, 0.0f);
     m[1] = glm::vec4(y, 0.0f);
@@ -89,8 +89,6 @@ glm::mat4 columns(glm::vec3 x, glm::vec3 y, glm::vec3 z, glm::vec3 p) {
     m[3] = glm::vec4(p, 1.0f);
     return m;
 }
-
-}  // namespace
 
 std::optional<SceneLight> pickup_beacon(const game::MapPickup& pickup) {
     switch (pickup.kind) {
@@ -152,27 +150,27 @@ std::optional<std::size_t> pickup_prop(const game::MapPickup& pickup, const Scen
 glm::mat4 prop_transform(float scale, float yaw, glm::vec3 position) {
     const float c = std::cos(yaw) * scale;
     const float s = std::sin(yaw) * scale;
-    return columns({c, s, 0.0f}, {0.0f, 0.0f, scale}, {s, -c, 0.0f}, position);
+    return basis_transform({c, s, 0.0f}, {0.0f, 0.0f, scale}, {s, -c, 0.0f}, position);
 }
 
 glm::mat4 placed_prop_transform(const PlacedProp& prop) {
     if (prop.align != 1) return prop_transform(prop.scale, prop.yaw, prop.position);
     // Edits files carry the normal, so it may be anything: a zero or broken one stands up.
     glm::vec3 n{0.0f, 0.0f, 1.0f};
-    const float n_length = length(prop.normal);
-    if (finite(prop.normal) && n_length > 1e-6f) n = prop.normal / n_length;
+    const float n_length = glm::length(prop.normal);
+    if (finite(prop.normal) && n_length > 1e-6f && std::isfinite(n_length)) n = prop.normal / n_length;
     const glm::vec3 f{std::cos(prop.yaw), std::sin(prop.yaw), 0.0f};
     const glm::vec3 laid = f - n * glm::dot(f, n);
-    const float t_length = length(laid);
+    const float t_length = glm::length(laid);
     if (!(t_length > 1e-4f)) return prop_transform(prop.scale, prop.yaw, prop.position);
     const glm::vec3 t = laid / t_length;
     const float s = prop.scale;
     // t, n, t x n is right-handed, and with n up it is the plain transform's basis.
-    return columns(t * s, n * s, glm::cross(t, n) * s, prop.position);
+    return basis_transform(t * s, n * s, glm::cross(t, n) * s, prop.position);
 }
 
 std::optional<glm::mat4> velocity_transform(glm::vec3 position, glm::vec3 velocity) {
-    const float speed = length(velocity);
+    const float speed = glm::length(velocity);
     if (!(speed >= kMinSpeed) || !std::isfinite(speed)) return std::nullopt;
     const float yaw = std::atan2(velocity.y, velocity.x);
     // Rounding can push the ratio a hair past 1, where asin gives NaN.
@@ -212,6 +210,11 @@ std::optional<EntityStyle> entity_style(std::uint8_t kind) {
         default:
             return std::nullopt;
     }
+}
+
+std::optional<SceneLight> quad_damage_light(bool alive, bool quad, float now) {
+    if (!alive || !quad) return std::nullopt;
+    return SceneLight{{0.55f, 0.3f, 1.0f}, (0.85f + 0.15f * std::sin(6.0f * now)) * 2.0f, 220.0f};
 }
 
 glm::mat4 pickup_md3_transform(glm::vec3 position, float yaw_degrees) {
