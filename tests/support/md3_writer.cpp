@@ -124,4 +124,40 @@ std::int32_t md3_get_i32(const std::vector<std::uint8_t>& bytes, std::size_t at)
     return v;
 }
 
+Md3Spec md3_box(float half, std::string shader) {
+    Md3SurfaceSpec surface;
+    surface.shaders = {std::move(shader)};
+    surface.triangles.clear();
+    surface.st.clear();
+    surface.xyz.clear();
+    // Six faces of four corners, each with the face's normal.
+    constexpr std::array<std::array<float, 2>, 4> kCorners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+    constexpr std::array<std::array<std::uint32_t, 3>, 2> kHalves{{{0, 1, 2}, {0, 2, 3}}};
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const float side : {-1.0f, 1.0f}) {
+            std::array<float, 3> normal{0, 0, 0};
+            normal[static_cast<std::size_t>(axis)] = side;
+            const auto first = static_cast<std::uint32_t>(surface.xyz.size());
+            for (const auto& [u, v] : kCorners) {
+                std::array<float, 3> p{};
+                p[static_cast<std::size_t>(axis)] = side * half;
+                p[static_cast<std::size_t>((axis + 1) % 3)] = u * half;
+                p[static_cast<std::size_t>((axis + 2) % 3)] = v * half;
+                surface.xyz.push_back(md3_vertex(p, normal));
+                surface.st.push_back({(u + 1.0f) * 0.5f, (v + 1.0f) * 0.5f});
+            }
+            for (const auto& [a, b, c] : kHalves) {
+                surface.triangles.push_back({first + a, first + b, first + c});
+                surface.triangles.push_back({first + a, first + c, first + b});
+            }
+        }
+    }
+    Md3Spec spec;
+    spec.frames[0].mins = {-half, -half, -half};
+    spec.frames[0].maxs = {half, half, half};
+    spec.frames[0].radius = half * 1.7320508f;
+    spec.surfaces.push_back(std::move(surface));
+    return spec;
+}
+
 }  // namespace kr::testsupport

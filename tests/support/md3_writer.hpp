@@ -56,6 +56,10 @@ std::vector<std::uint8_t> write_md3(const Md3Spec& spec);
 // step).
 std::array<std::int16_t, 4> md3_vertex(std::array<float, 3> position, std::array<float, 3> normal);
 
+// A one-frame model of a cube of half side `half` (at most 511) around the origin, every face
+// drawn from both sides, with the skin `shader`.
+Md3Spec md3_box(float half, std::string shader);
+
 // Overwrites (or appends past the end) a little-endian value.
 void md3_put_i32(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value);
 std::int32_t md3_get_i32(const std::vector<std::uint8_t>& bytes, std::size_t at);
