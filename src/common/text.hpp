@@ -39,6 +39,9 @@ char32_t utf8_next(std::string_view text, std::size_t& pos);
 bool utf8_append(std::string& out, char32_t c);
 // The number of scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
+// The longest start of `text` of at most `max_bytes` bytes that ends on a character boundary:
+// a cut that would fall inside a multi-byte character moves back before it.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // Text fit for a log line: C0 controls, DEL and C1 controls (U+0080..U+009F) become \xNN, as
 // does every byte that is not part of valid UTF-8. Everything else is kept as it is.

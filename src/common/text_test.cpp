@@ -81,6 +81,26 @@ TEST(Utf8, LossyDecodingAndAppending) {
     EXPECT_EQ(from.error().bytes(), std::vector<std::uint8_t>{0xC3});
 }
 
+TEST(Utf8, PrefixesEndOnACharacterBoundary) {
+    struct Case {
+        std::string_view text;
+        std::size_t max;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"a\xC3\xA9z", 2, "a"},          // inside é
+        {"a\xC3\xA9z", 3, "a\xC3\xA9"},  // just after it
+        {"\xF0\x9F\x98\x80!", 3, ""},    // inside a four-byte character
+        {"x\xF0\x9F\x98\x80!", 4, "x"},
+        {"\x80\x80\x80\x80\x80", 4, "\x80"},  // stray continuation bytes: at most three back
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.want) << c.text << " " << c.max;
+}
+
 TEST(UnicodeText, WhiteSpaceTrimAndCase) {
     EXPECT_TRUE(is_unicode_whitespace(U'\v'));
     EXPECT_TRUE(is_unicode_whitespace(U'\u3000'));

@@ -98,6 +98,9 @@ public:
     // Locks and hides the cursor for mouse look (confined when locking is refused); off, or on
     // while the editor is on, frees and shows it. Nothing without a window.
     void set_mouse_grab(bool on);
+    // The window's inner size in physical pixels, or the command-line size before a window
+    // exists: what the menu lays its rows out in.
+    glm::vec2 inner_size() const;
 
     // Picks the next free shot-NNNN.tga beside the config file and asks the renderer for it.
     void request_screenshot();

@@ -15,14 +15,6 @@ namespace kr::engine {
 // yaw kicks by e^(-2.8 dt) and e^(-4.6 dt) while above 0.001, 0 once below 0.01.
 void decay_recoil(float& kick, float& pitch, float& yaw, float dt);
 
-// --- Input ----------------------------------------------------------------------------------
-
-// Wheel lines as whole rows: rounded half away from zero, saturating; not a number gives 0.
-std::int64_t wheel_rows(float lines);
-// The map list's scroll after `rows` of wheel (positive scrolls up): never below 0, nor past
-// the last 14 of `maps` (0 with fewer).
-std::size_t scroll_map_list(std::size_t scroll, std::int64_t rows, std::size_t maps);
-
 // --- The local player -----------------------------------------------------------------------
 
 // The player's box around `origin` (game::player_box, standing) overlaps the trigger box,

@@ -4,7 +4,6 @@
 // start one-shot actions.
 #include <cmath>
 
-#include "common/numeric.hpp"
 #include "common/text.hpp"
 #include "engine/app/app.hpp"
 #include "engine/frame/frame.hpp"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::string_view kBackquote = "Backquote";
 constexpr std::string_view kEscape = "Escape";
-constexpr std::size_t kMapListRows = 14;
 constexpr float kWheelStep = 0.5f;
 
 // Digit1 to Digit9: 1 to 9.
@@ -28,21 +26,6 @@ std::optional<std::uint8_t> digit_key(std::string_view code) {
 }
 
 }  // namespace
-
-std::int64_t wheel_rows(float lines) { return common::saturating_cast<std::int64_t>(std::round(lines)); }
-
-std::size_t scroll_map_list(std::size_t scroll, std::int64_t rows, std::size_t maps) {
-    if (rows > 0) {
-        const auto up = static_cast<std::uint64_t>(rows);
-        return up >= scroll ? 0 : scroll - static_cast<std::size_t>(up);
-    }
-    if (rows == 0) return scroll;
-    // |rows| without overflow at the most negative value.
-    const std::uint64_t down = static_cast<std::uint64_t>(-(rows + 1)) + 1u;
-    const std::size_t last = maps > kMapListRows ? maps - kMapListRows : 0;
-    if (scroll >= last || down >= last - scroll) return last;
-    return scroll + static_cast<std::size_t>(down);
-}
 
 void App::key_input(const window_event::KeyboardInput& key) {
     // The text of a Backquote toggle is dropped until another key goes down.
@@ -196,8 +179,7 @@ void App::cursor_moved(const window_event::CursorMoved& cursor) {
 void App::mouse_wheel(const window_event::MouseWheel& wheel) {
     const float d = wheel.lines;
     if (menu.open) {
-        if (menu.page == MenuPage::SelectMap)
-            menu.list_scroll = scroll_map_list(menu.list_scroll, wheel_rows(d), menu.maps.size());
+        menu.wheel(d);
         return;
     }
     if (console.open || health.current < 1 || !(std::fabs(d) >= kWheelStep)) return;

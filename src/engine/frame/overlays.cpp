@@ -49,10 +49,13 @@ void scope_step(const App& app, const Screen& s) {
     if (scope_shown(app)) queue_layout(s.layer, scope_mask(s.width, s.height, s.t));
 }
 
-// The menu's status line from the download job; Menu::draw follows it, last of the layer.
-void menu_step(App& app) {
+// The menu's status line from the download job, then the menu itself, last of the layer, in
+// the window's inner size.
+void menu_step(App& app, const Screen& s) {
     if (!app.menu.open) return;
     app.menu.status = menu_status_text(app.map_downloader.status());
+    const glm::vec2 size = app.inner_size();
+    app.menu.draw(s.layer, *app.cvars, size.x, size.y);
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ void App::overlays_phase() {
     scope_step(*this, s);
     // 5-10: the status overlays, the panels, the minimap, the rig warning and the quick-chat
     // wheel come here, in that order.
-    menu_step(*this);
+    menu_step(*this, s);
 }
 
 }  // namespace kr::engine

@@ -160,6 +160,12 @@ void App::set_mouse_grab(bool on) {
     mouse_captured = false;
 }
 
+glm::vec2 App::inner_size() const {
+    if (!window) return {static_cast<float>(window_width), static_cast<float>(window_height)};
+    const auto [w, h] = window->drawable_size();
+    return {static_cast<float>(w), static_cast<float>(h)};
+}
+
 void App::set_text_input(bool on) {
     if (!window) return;
     if (on) {

@@ -280,11 +280,12 @@ TEST(AppEvents, LoopExitKeepsAnUnreadableConfigAside) {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// A screenshot of the procedural sky behind an empty world: a well-formed top-left TGA, opaque,
-// whose top rows are bluer than its middle row (the haze at the horizon). Without a size, the
-// header's is checked against the file length.
-void expect_sky_tga(const std::filesystem::path& path, std::optional<std::uint32_t> width = std::nullopt,
-                    std::optional<std::uint32_t> height = std::nullopt) {
+// A screenshot: a well-formed top-left TGA, opaque. Without a size, the header's is checked
+// against the file length. With `sky`, it shows the procedural sky behind an empty world: its
+// top rows are bluer than its middle row (the haze at the horizon). Without a start map the
+// open menu covers the sky.
+void expect_shot_tga(const std::filesystem::path& path, std::optional<std::uint32_t> width = std::nullopt,
+                     std::optional<std::uint32_t> height = std::nullopt, bool sky = false) {
     const std::string file = read_file(path);
     ASSERT_GE(file.size(), 18u) << path;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file[i]); };
@@ -300,6 +301,7 @@ void expect_sky_tga(const std::filesystem::path& path, std::optional<std::uint32
     std::size_t translucent = 0;
     for (std::size_t p = 18; p < file.size(); p += 4) translucent += byte(p + 3) == 255 ? 0 : 1;
     EXPECT_EQ(translucent, 0u);
+    if (!sky) return;
     // Mean blue minus red of a row (file order B, G, R, A).
     const auto blueness = [&](std::uint32_t row) {
         double sum = 0;
@@ -363,7 +365,7 @@ TEST(AppWindow, FirstResumeOpensTheWindowAndTheRendererAndTakesAScreenshot) {
     redraw(*app, loop);
     EXPECT_TRUE(loop.take_redraw());  // each frame asks for the next
     EXPECT_FALSE(app->renderer->pending_screenshot);
-    expect_sky_tga(shot, 70, 48);
+    expect_shot_tga(shot, 70, 48, true);
     app->request_screenshot();
     EXPECT_EQ(app->renderer->pending_screenshot, tree.path("cfg/kr-forge/screenshots/shot-0002.tga"));
 
@@ -395,7 +397,7 @@ TEST(AppWindow, TheAutomaticScreenshotIsWrittenByTheFramesOwnRender) {
         EXPECT_TRUE(loop.exiting());
         EXPECT_EQ(app->renderer->taa_index, (before + (skipped ? 2 : 1)) % 8) << skipped;
         EXPECT_FALSE(app->renderer->pending_screenshot);
-        expect_sky_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), 64, 48);
+        expect_shot_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), 64, 48);
     }
 }
 
@@ -431,7 +433,7 @@ testsupport::ProcessResult run_autoshot(const TempTree& tree, testsupport::EnvCh
 }
 
 // The whole program under a display: window, screenshot, config, clean exit.
-TEST(KrforgeWindow, AutoshotTakesTheProceduralSkyAndExitsCleanly) {
+TEST(KrforgeWindow, AutoshotWritesTheScreenshotAndExitsCleanly) {
     if (!has_display()) GTEST_SKIP() << "no display";
     TempTree tree;
     const auto result = run_autoshot(tree);
@@ -443,7 +445,7 @@ TEST(KrforgeWindow, AutoshotTakesTheProceduralSkyAndExitsCleanly) {
     EXPECT_NE(result.out.find("config: sauvegardée dans " + (folder / "krconfig.cfg").string()),
               std::string::npos);
     // The size is the saved one or the full screen of the display.
-    expect_sky_tga(folder / "screenshots/shot-0001.tga");
+    expect_shot_tga(folder / "screenshots/shot-0001.tga");
 
     const std::string config = read_file(folder / "krconfig.cfg");
     std::istringstream lines(config);
@@ -489,7 +491,7 @@ TEST(KrforgeWindow, TheWindowSizeComesFromTheOptionsOrTheSavedConfig) {
                                                       {"SPDLOG_LEVEL", std::nullopt}},
                                                      tree.root().string());
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-        expect_sky_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), c.want_w, c.want_h);
+        expect_shot_tga(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"), c.want_w, c.want_h);
         // The restored values are written back.
         EXPECT_NE(read_file(tree.path("cfg/kr-forge/krconfig.cfg")).find("seta r_width \"400\""),
                   std::string::npos);
