@@ -19,6 +19,14 @@ EnvChanges isolated_game_env(const std::filesystem::path& root) {
             {"SPDLOG_LEVEL", std::nullopt}};
 }
 
+std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("shot-") && name.ends_with(".tga")) return entry.path();
+    }
+    return std::nullopt;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env_changes,
                           const std::string& working_folder) {

@@ -28,4 +28,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // test bots.
 EnvChanges isolated_game_env(const std::filesystem::path& root);
 
+// The first screenshot (shot-NNNN.tga) the game wrote anywhere below `root`.
+std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root);
+
 }  // namespace kr::testsupport

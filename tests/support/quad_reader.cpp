@@ -1,5 +1,6 @@
 #include "support/quad_reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kr::testsupport {
@@ -132,6 +133,22 @@ std::vector<QuadRect> Quads::rects_at(float x, float y, float w, float h) const 
     for (const QuadRect& r : rects)
         if (near(r.x, x) && near(r.y, y) && near(r.w, w) && near(r.h, h)) found.push_back(r);
     return found;
+}
+
+Requeue::Requeue(const Quads& quads) {
+    for (const QuadRect& r : quads.rects) calls_.push_back({r.index, false, r, {}});
+    for (const TextRun& t : quads.texts) calls_.push_back({t.index, true, {}, t});
+    std::sort(calls_.begin(), calls_.end(), [](const Call& a, const Call& b) { return a.index < b.index; });
+}
+
+void Requeue::into(renderer::TextLayer& layer) const {
+    for (const Call& c : calls_) {
+        if (c.is_text) {
+            layer.draw_text(c.text.x, c.text.y, c.text.scale, c.text.colour, c.text.text);
+        } else {
+            layer.draw_rect(c.rect.x, c.rect.y, c.rect.w, c.rect.h, c.rect.colour);
+        }
+    }
 }
 
 }  // namespace kr::testsupport

@@ -50,4 +50,21 @@ struct Quads {
 
 Quads read_quads(const renderer::TextLayer& layer);
 
+// The draw_rect and draw_text calls that queue what `quads` holds again, in drawing order:
+// what a layout costs without its own logic (the benchmarks' baseline).
+class Requeue {
+public:
+    explicit Requeue(const Quads& quads);
+    void into(renderer::TextLayer& layer) const;
+
+private:
+    struct Call {
+        std::size_t index;
+        bool is_text;
+        QuadRect rect;
+        TextRun text;
+    };
+    std::vector<Call> calls_;
+};
+
 }  // namespace kr::testsupport

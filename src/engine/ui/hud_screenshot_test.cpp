@@ -26,14 +26,6 @@ float srgb_byte(float linear) {
     return c * 255.0f;
 }
 
-std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("shot-") && name.ends_with(".tga")) return entry.path();
-    }
-    return std::nullopt;
-}
-
 TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowAndTheStatusPanel) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempTree tree;
@@ -51,7 +43,7 @@ TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowAndTheStatusPanel) {
          std::to_string(kW), "--height", std::to_string(kH)},
         env, tree.root().string());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    const auto shot = find_screenshot(tree.root());
+    const auto shot = testsupport::find_screenshot(tree.root());
     ASSERT_TRUE(shot) << result.out;
     std::ifstream file(*shot, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};

@@ -77,14 +77,8 @@ void set_cvar(common::CvarRegistry& cvars, std::string_view name, std::string_vi
     (void)cvars.set(name, value);
 }
 
-// The value of a cvar row, its fallback when missing or not finite.
-float cvar_value(const common::CvarRegistry& cvars, std::string_view name, float fallback) {
-    const std::optional<float> v = cvars.get_float(name);
-    return v && std::isfinite(*v) ? *v : fallback;
-}
-
 void invert_pitch(common::CvarRegistry& cvars) {
-    set_cvar(cvars, "m_pitch", fmt::format("{:.3f}", -cvar_value(cvars, "m_pitch", kPitchFallback)));
+    set_cvar(cvars, "m_pitch", fmt::format("{:.3f}", -menu_cvar_value(cvars, "m_pitch", kPitchFallback)));
 }
 
 MenuAction to_page(Menu& menu, MenuPage page) {
@@ -125,6 +119,11 @@ std::size_t scroll_map_list(std::size_t scroll, std::int64_t rows, std::size_t m
     const std::size_t last = maps > kMenuMapRows ? maps - kMenuMapRows : 0;
     if (scroll >= last || down >= last - scroll) return last;
     return scroll + static_cast<std::size_t>(down);
+}
+
+float menu_cvar_value(const common::CvarRegistry& cvars, std::string_view name, float fallback) {
+    const std::optional<float> v = cvars.get_float(name);
+    return v && std::isfinite(*v) ? *v : fallback;
 }
 
 std::string_view map_label(std::string_view path) {
@@ -258,7 +257,7 @@ void Menu::adjust(std::size_t row, int delta, common::CvarRegistry& cvars) {
     }
     for (const CvarStep& s : kCvarSteps) {
         if (s.page != page || s.row != row) continue;
-        float v = cvar_value(cvars, s.cvar, s.fallback) + static_cast<float>(delta) * s.step;
+        float v = menu_cvar_value(cvars, s.cvar, s.fallback) + static_cast<float>(delta) * s.step;
         v = std::max(v, s.low);
         v = std::min(v, s.high);
         set_cvar(cvars, s.cvar, s.decimals == 0 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));

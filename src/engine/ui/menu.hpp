@@ -29,6 +29,9 @@ std::int64_t wheel_rows(float lines);
 // the last 14 of `maps` (0 with fewer).
 std::size_t scroll_map_list(std::size_t scroll, std::int64_t rows, std::size_t maps);
 
+// A value row's cvar as a float; `fallback` when it is missing or not finite.
+float menu_cvar_value(const common::CvarRegistry& cvars, std::string_view name, float fallback);
+
 // A map path as its row shows it: "maps/X.bsp" as X, another "….bsp" without ".bsp", anything
 // else whole (case-sensitive).
 std::string_view map_label(std::string_view path);

@@ -76,12 +76,6 @@ std::string_view help_text(MenuPage page) {
 
 std::string_view on_off(bool on) { return on ? "ON" : "OFF"; }
 
-// A cvar's value for its row, the row's default when missing or not finite.
-float shown_value(const common::CvarRegistry& cvars, std::string_view name, float fallback) {
-    const std::optional<float> v = cvars.get_float(name);
-    return v && std::isfinite(*v) ? *v : fallback;
-}
-
 class MenuPainter {
 public:
     MenuPainter(const Menu& menu, renderer::TextLayer& layer, const common::CvarRegistry& cvars, float w,
@@ -224,16 +218,17 @@ private:
                 switch (row) {
                     case 1:
                         return text("SENSITIVITY      < {:>5.2f} >",
-                                    shown_value(cvars_, "sensitivity", 5.0f));
+                                    menu_cvar_value(cvars_, "sensitivity", 5.0f));
                     case 2:
-                        return text("FIELD OF VIEW    < {:>5.0f} >", shown_value(cvars_, "cg_fov", 90.0f));
+                        return text("FIELD OF VIEW    < {:>5.0f} >",
+                                    menu_cvar_value(cvars_, "cg_fov", 90.0f));
                     case 3: {
                         const std::optional<float> pitch = cvars_.get_float("m_pitch");
                         return text("INVERT PITCH       {}", on_off(pitch && *pitch < 0.0f));
                     }
                     default:
                         return text("MOUSE SMOOTHING  < {:>4.2f} >",
-                                    shown_value(cvars_, "m_smoothing", 0.0f));
+                                    menu_cvar_value(cvars_, "m_smoothing", 0.0f));
                 }
             case MenuPage::Video:
                 switch (row) {
@@ -254,13 +249,14 @@ private:
             case MenuPage::Audio:
                 switch (row) {
                     case 1:
-                        return text("MASTER VOLUME    < {:>5.2f} >", shown_value(cvars_, "s_volume", 0.8f));
+                        return text("MASTER VOLUME    < {:>5.2f} >",
+                                    menu_cvar_value(cvars_, "s_volume", 0.8f));
                     case 2:
                         return text("SFX VOLUME       < {:>5.2f} >",
-                                    shown_value(cvars_, "s_sfxvolume", 1.0f));
+                                    menu_cvar_value(cvars_, "s_sfxvolume", 1.0f));
                     case 3:
                         return text("MUSIC VOLUME     < {:>5.2f} >",
-                                    shown_value(cvars_, "s_musicvolume", 0.25f));
+                                    menu_cvar_value(cvars_, "s_musicvolume", 0.25f));
                     default:
                         return "MUSIC PLAYER       >";
                 }
