@@ -35,6 +35,7 @@
 #include "engine/app/menu.hpp"
 #include "engine/app/music_walk.hpp"
 #include "engine/app/paths.hpp"
+#include "engine/app/pose_records.hpp"
 #include "engine/app/start_options.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/arena_bot.hpp"
@@ -302,6 +303,16 @@ public:
     // coronas.
     void scene_phase(float dt);
     void overlays_phase();
+    // Scene step 9 (frame/rig_pose.cpp): the bots, then the frame's remote players, while the
+    // player rig is held; the heightmap only on terrain levels.
+    void pose_players(float dt);
+    // Three MD3 draws per character (lower body, upper body, head) on the renderer's world list,
+    // in list order. pose_rig also moves each bot's smoothed motion and flung body on by dt.
+    // Nothing is posed without the renderer's MD3 part or with a part of the rig missing.
+    static void pose_rig(renderer::Renderer& renderer, const PlayerRig& rig, std::vector<game::ArenaBot>& bots,
+                         float t, float dt, const terrain::Heightmap* heightmap);
+    static void pose_remote_players(renderer::Renderer& renderer, const PlayerRig& rig,
+                                    std::span<const RemotePose> poses, float t);
     // A damage number for damage the local player took, at `position` (the origin 40 up).
     void push_damage_number(glm::vec3 position, std::int32_t amount);
     // True while the server (or a demo) decides the player's damage and deaths: phase 5 then
@@ -459,6 +470,8 @@ public:
     // Set once, by the first search that finds a complete character folder.
     std::optional<PlayerRig> player_rig;
     std::optional<RigMiss> rig_miss;  // until the next level
+    // The remote players to draw this frame; empty outside client and demo modes.
+    std::vector<RemotePose> remote_poses;
 
     // Effects and feeds.
     std::vector<Particle> particles;

@@ -212,7 +212,8 @@ void App::scene_phase(float dt) {
         if (last_held) r.drone_queue.push_back({prop.name, placed_prop_transform(prop), prop.tint});
     }
 
-    // 9. Bots, then remote players, posed on the rig (the rig posing's part).
+    // 9. Bots, then remote players, posed on the rig.
+    pose_players(dt);
 
     // 10. A client's snapshot entities, lit and oriented by entity_style and
     // velocity_transform (the client's part).
