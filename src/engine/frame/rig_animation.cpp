@@ -100,7 +100,9 @@ FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_
         const float span = static_cast<float>(count);
         float m = std::fmod(tf, span);
         if (m < 0.0f) m += span;
-        i = truncated(std::floor(m)) % count;
+        // m lies in [0, count], count itself only by rounding up from just below.
+        i = truncated(std::floor(m));
+        if (i >= count) i = 0;
         j = i + 1 == count ? 0 : i + 1;
         blend = m - std::trunc(m);
     }

@@ -81,6 +81,8 @@ glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
 // Into [-period/2, period/2]; none for an angle that is not finite.
 std::optional<float> wrapped(float angle, float period) {
     if (!std::isfinite(angle)) return std::nullopt;
+    // remainder gives an angle already in range back unchanged; it is the slow path.
+    if (std::fabs(angle) <= 0.5f * period) return angle;
     return std::remainder(angle, period);
 }
 
@@ -100,12 +102,110 @@ float view_yaw(const game::ArenaBot& bot) {
     return view_is_finite(bot) ? bot.move.angles.y * kDegrees : 0.0f;
 }
 
-glm::vec3 left_axis(float yaw) { return {-std::sin(yaw), std::cos(yaw), 0.0f}; }
-
 // The upper body on the lower one, and the head on the upper body, from the parts' tags.
 void attach_upper_parts(RigTransforms& out, const RigModels& parts, const RigFrames& frames) {
     out.upper = affine_product(out.lower, rig_tag(*parts.lower, frames.lower, kTorsoTag));
     out.head = affine_product(out.upper, rig_tag(*parts.upper, frames.upper, kHeadTag));
+}
+
+// The view yaw and its sine and cosine, taken once per bot and frame; a view that is not
+// finite faces +x.
+struct View {
+    bool finite = true;
+    float yaw = 0.0f;  // radians
+    float c = 1.0f;
+    float s = 0.0f;
+};
+
+View view_of(const game::ArenaBot& bot) {
+    View view;
+    view.finite = view_is_finite(bot);
+    if (!view.finite) return view;
+    view.yaw = bot.move.angles.y * kDegrees;
+    view.c = std::cos(view.yaw);
+    view.s = std::sin(view.yaw);
+    return view;
+}
+
+// The lower body's terms, and the hips' half-angle sine and cosine, from which their turn and
+// their axes follow without more trigonometry.
+struct LowerTerms {
+    BodyTerms body;
+    float half_c = 1.0f;
+    float half_s = 0.0f;
+};
+
+LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, float phase,
+                       const terrain::Heightmap* heightmap) {
+    const glm::vec3 velocity = bot.move.velocity;
+    const float v2 = horizontal_speed2(velocity);
+    const float v = std::sqrt(v2);
+    const float forward = velocity.x * view.c + velocity.y * view.s;
+    const float side = velocity.y * view.c - velocity.x * view.s;  // positive to the left
+    const bool on_ground = bot.move.on_ground != 0;
+
+    LowerTerms out;
+    BodyTerms& b = out.body;
+    b.hip_yaw = view.yaw;
+    if (on_ground && v2 > kWalkSpeed2 && forward >= -20.0f) {
+        // The motion's direction seen from the view, already within [-pi, pi].
+        if (const float off = std::atan2(side, forward); std::isfinite(off))
+            b.hip_yaw = view.yaw + kHipFollow * off;
+    }
+    out.half_c = std::cos(0.5f * b.hip_yaw);
+    out.half_s = std::sin(0.5f * b.hip_yaw);
+    b.lean = clamp_or_zero(side / 320.0f, -kMaxLean, kMaxLean);
+    if (on_ground) {
+        if (v2 <= kWalkSpeed2) {
+            b.bob = 1.5f * std::sin(2.0f * kPi * phase + 1.4f * t);
+        } else {
+            const float w = v2 > kRunSpeed2 ? 10.0f : 7.0f;
+            b.bob = std::fmin(v / 320.0f, 1.0f) * 1.8f * std::sin(2.0f * kPi * phase + w * t);
+        }
+    }
+    if (heightmap && on_ground) {
+        const float c = (out.half_c * out.half_c - out.half_s * out.half_s) * kTiltReach;
+        const float s = 2.0f * out.half_s * out.half_c * kTiltReach;
+        const float x = bot.move.origin.x;
+        const float y = bot.move.origin.y;
+        const float front = heightmap->height_at(x + c, y + s);
+        const float back = heightmap->height_at(x - c, y - s);
+        const float left = heightmap->height_at(x - s, y + c);
+        const float right = heightmap->height_at(x + s, y - c);
+        const float span = 2.0f * kTiltReach;
+        b.tilt_pitch = clamp_or_zero(std::atan((front - back) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_roll = clamp_or_zero(std::atan((left - right) / span), -kMaxTilt, kMaxTilt);
+    }
+    if (v2 > kWalkSpeed2) {
+        const float w = v2 > kRunSpeed2 ? 8.0f : 5.0f;
+        b.twist = 0.03f * std::fmin(v / 320.0f, 1.0f) * std::sin(6.28f * phase + w * t);
+    }
+    return out;
+}
+
+// `keep` is e^(-8 dt), the share of the gap left after this frame.
+float follow_legs_yaw(game::ArenaBot& bot, float keep) {
+    const float yaw = bot.move.angles.y;
+    if (!std::isfinite(yaw)) return 0.0f;
+    // legs + d (1 - e^(-8 dt)) is yaw - d e^(-8 dt) up to whole turns: kept so, the legs yaw
+    // stays within a turn of the view and the lag is the short way round across ±180.
+    const auto behind = wrapped(yaw - bot.legs_yaw, 360.0f);
+    if (!behind) return 0.0f;
+    const float left = *behind * keep;
+    if (!std::isfinite(left)) return 0.0f;
+    bot.legs_yaw = yaw - left;
+    return std::clamp(-left, -kMaxLag, kMaxLag);
+}
+
+glm::vec2 aim_at(const game::ArenaBot& bot, const View& view, glm::vec3 head_position) {
+    if (!bot.state.enemy || !view.finite) return {0.0f, 0.0f};
+    const glm::vec3 d = *bot.state.enemy - head_position;
+    const float dist = glm::length(d);
+    if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
+    // The enemy's bearing seen from the view, already within [-180, 180].
+    const float yaw = std::atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
+    const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
+    return {std::clamp(yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
 }
 
 }  // namespace
@@ -135,64 +235,16 @@ float size_factor(std::string_view name) {
 
 BodyTerms live_body_terms(const game::ArenaBot& bot, float t, float phase,
                           const terrain::Heightmap* heightmap) {
-    const glm::vec3 velocity = bot.move.velocity;
-    const float yaw = view_yaw(bot);
-    const float v2 = horizontal_speed2(velocity);
-    const float v = std::sqrt(v2);
-    const float forward = velocity.x * std::cos(yaw) + velocity.y * std::sin(yaw);
-    const bool on_ground = bot.move.on_ground != 0;
-
-    BodyTerms b;
-    b.hip_yaw = yaw;
-    if (on_ground && v2 > kWalkSpeed2 && forward >= -20.0f) {
-        if (const auto off = wrapped(std::atan2(velocity.y, velocity.x) - yaw, 2.0f * kPi))
-            b.hip_yaw = yaw + kHipFollow * *off;
-    }
-    b.lean = clamp_or_zero((velocity.y * std::cos(yaw) - velocity.x * std::sin(yaw)) / 320.0f, -kMaxLean,
-                           kMaxLean);
-    if (on_ground) {
-        if (v2 <= kWalkSpeed2) {
-            b.bob = 1.5f * std::sin(2.0f * kPi * phase + 1.4f * t);
-        } else {
-            const float w = v2 > kRunSpeed2 ? 10.0f : 7.0f;
-            b.bob = std::fmin(v / 320.0f, 1.0f) * 1.8f * std::sin(2.0f * kPi * phase + w * t);
-        }
-    }
-    if (heightmap && on_ground) {
-        const float c = std::cos(b.hip_yaw) * kTiltReach;
-        const float s = std::sin(b.hip_yaw) * kTiltReach;
-        const float x = bot.move.origin.x;
-        const float y = bot.move.origin.y;
-        const float front = heightmap->height_at(x + c, y + s);
-        const float back = heightmap->height_at(x - c, y - s);
-        const float left = heightmap->height_at(x - s, y + c);
-        const float right = heightmap->height_at(x + s, y - c);
-        const float span = 2.0f * kTiltReach;
-        b.tilt_pitch = clamp_or_zero(std::atan((front - back) / span), -kMaxTilt, kMaxTilt);
-        b.tilt_roll = clamp_or_zero(std::atan((left - right) / span), -kMaxTilt, kMaxTilt);
-    }
-    if (v2 > kWalkSpeed2) {
-        const float w = v2 > kRunSpeed2 ? 8.0f : 5.0f;
-        b.twist = 0.03f * std::fmin(v / 320.0f, 1.0f) * std::sin(6.28f * phase + w * t);
-    }
-    return b;
+    return lower_terms(bot, view_of(bot), t, phase, heightmap).body;
 }
 
 float step_legs_yaw(game::ArenaBot& bot, float dt) {
-    const float yaw = bot.move.angles.y;
-    if (!std::isfinite(yaw)) return 0.0f;
-    // legs + d (1 - e^(-8 dt)) is yaw - d e^(-8 dt) up to whole turns: kept so, the legs yaw
-    // stays within a turn of the view and the lag is the short way round across ±180.
-    const auto behind = wrapped(yaw - bot.legs_yaw, 360.0f);
-    if (!behind) return 0.0f;
-    const float left = *behind * std::exp(-kSmoothing * dt);
-    if (!std::isfinite(left)) return 0.0f;
-    bot.legs_yaw = yaw - left;
-    return std::clamp(-left, -kMaxLag, kMaxLag);
+    return follow_legs_yaw(bot, std::exp(-kSmoothing * dt));
 }
 
 void step_spring(float& angle, float& velocity, float dt) {
-    if (!(dt > 0.0f)) return;
+    // At rest a spring stays at rest; most bots' springs are, most of the time.
+    if (!(dt > 0.0f) || (angle == 0.0f && velocity == 0.0f)) return;
     // As one step per frame the spring grows without bound above dt 0.092 s.
     const float steps = std::clamp(std::ceil(dt / kSpringStep - 1e-4f), 1.0f, kSpringMaxSteps);
     const float h = dt / steps;
@@ -210,14 +262,7 @@ void step_flinch_springs(game::ArenaBot& bot, float dt) {
 }
 
 glm::vec2 head_target(const game::ArenaBot& bot, glm::vec3 head_position) {
-    if (!bot.state.enemy) return {0.0f, 0.0f};
-    const glm::vec3 d = *bot.state.enemy - head_position;
-    const float dist = glm::length(d);
-    if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
-    const auto yaw = wrapped(std::atan2(d.y, d.x) / kDegrees - bot.move.angles.y, 360.0f);
-    if (!yaw) return {0.0f, 0.0f};
-    const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
-    return {std::clamp(*yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
+    return aim_at(bot, view_of(bot), head_position);
 }
 
 void step_flung_body(game::ArenaBot& bot, float t, float dt, float k, const terrain::Heightmap* heightmap) {
@@ -258,13 +303,13 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
                               float dt, float phase, float k, const terrain::Heightmap* heightmap) {
     // A view that is not finite poses the bot facing +x, with no lag, flinch or head turn, and
     // leaves its smoothed motion as it was.
-    const bool view_ok = view_is_finite(bot);
-    const float yaw = view_yaw(bot);
-    const BodyTerms b = live_body_terms(bot, t, phase, heightmap);
+    const View view = view_of(bot);
+    const LowerTerms terms = lower_terms(bot, view, t, phase, heightmap);
+    const BodyTerms& b = terms.body;
 
     // The hips' turn and their axes from one half-angle sine and cosine.
-    const float half_c = std::cos(0.5f * b.hip_yaw);
-    const float half_s = std::sin(0.5f * b.hip_yaw);
+    const float half_c = terms.half_c;
+    const float half_s = terms.half_s;
     const glm::quat hips(half_c, 0.0f, 0.0f, half_s);
     const glm::vec3 hips_forward{half_c * half_c - half_s * half_s, 2.0f * half_s * half_c, 0.0f};
     const glm::vec3 hips_left{-hips_forward.y, hips_forward.x, 0.0f};
@@ -281,9 +326,10 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
     float view_pitch = 0.0f;
     float flinch_yaw = 0.0f;
     float flinch_pitch = 0.0f;
-    const glm::vec3 view_left = left_axis(yaw);
-    if (view_ok) {
-        lag = step_legs_yaw(bot, dt);
+    const float keep = std::exp(-kSmoothing * dt);
+    const glm::vec3 view_left{-view.s, view.c, 0.0f};
+    if (view.finite) {
+        lag = follow_legs_yaw(bot, keep);
         step_flinch_springs(bot, dt);
         view_pitch = std::clamp(bot.move.angles.x, -kMaxViewPitch, kMaxViewPitch) * kDegrees;
         flinch_yaw = bot.flinch_twist * kDegrees;
@@ -292,7 +338,7 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
     // Turning back from the hips and the lag are one turn about z. The rest act in the upper
     // body's own frame, about the world-space left axis of the view.
     glm::quat upper = glm::identity<glm::quat>();
-    then_turn(upper, kUp, yaw - b.hip_yaw + lag * kDegrees);
+    then_turn(upper, kUp, view.yaw - b.hip_yaw + lag * kDegrees);
     then_turn(upper, view_left, view_pitch);
     then_turn(upper, kUp, flinch_yaw);
     then_turn(upper, view_left, flinch_pitch);
@@ -300,11 +346,11 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
     out.upper = affine_product(affine_product(out.lower, rig_tag(*parts.lower, frames.lower, kTorsoTag)),
                                placed(glm::vec3(0.0f), upper, 1.0f));
     out.head = affine_product(out.upper, rig_tag(*parts.upper, frames.upper, kHeadTag));
-    if (!view_ok) return out;
+    if (!view.finite) return out;
 
     const glm::vec3 head_position{out.head[3]};
-    const glm::vec2 target = head_target(bot, head_position);
-    const float follow = 1.0f - std::exp(-kSmoothing * dt);
+    const glm::vec2 target = aim_at(bot, view, head_position);
+    const float follow = 1.0f - keep;
     const glm::vec2 look = glm::vec2(bot.head_look_yaw, bot.head_look_pitch) +
                            (target - glm::vec2(bot.head_look_yaw, bot.head_look_pitch)) * follow;
     if (!std::isfinite(look.x) || !std::isfinite(look.y)) return out;
