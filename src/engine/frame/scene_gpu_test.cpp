@@ -102,14 +102,6 @@ TEST(SceneGpu, TwentyPickupsLightAndDrawWithoutCrowdingOutAnExplosion) {
     EXPECT_TRUE(r.beams.empty());
 }
 
-std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("shot-") && name.ends_with(".tga")) return entry.path();
-    }
-    return std::nullopt;
-}
-
 constexpr std::uint32_t kShotWidth = 320;
 constexpr std::uint32_t kShotHeight = 240;
 
@@ -137,7 +129,7 @@ std::vector<std::uint8_t> screenshot(bool with_box) {
     if (with_box) {
         EXPECT_NE(result.out.find("pickups: 1 chargés, 0 manquants"), std::string::npos) << result.out;
     }
-    const auto shot = find_screenshot(tree.root());
+    const auto shot = testsupport::find_screenshot(tree.root());
     if (!shot) {
         ADD_FAILURE() << "no screenshot\n" << result.out;
         return {};
