@@ -369,6 +369,7 @@ public:
     std::shared_ptr<const terrain::Heightmap> terrain;
     std::optional<terrain::BrZone> zone;
     std::vector<PlacedProp> placed_props;
+    std::vector<PlacedPropTransform> placed_prop_transforms;  // the scene's, by index in placed_props
     std::vector<game::MapPickup> pickups;
     std::vector<JumpPad> jump_pads;
     std::vector<TeleportTrigger> teleports;

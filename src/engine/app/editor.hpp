@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -24,6 +25,18 @@ struct PlacedProp {
     bool generated = false;
 
     bool operator==(const PlacedProp&) const = default;
+};
+
+// A placed prop's draw transform as the scene last worked it out, with the placement it came
+// from: most props never move, so the scene only redoes the ones whose placement changed.
+struct PlacedPropTransform {
+    bool valid = false;
+    std::uint32_t align = 0;
+    glm::vec3 normal{0.0f};
+    glm::vec3 position{0.0f};
+    float yaw = 0.0f;
+    float scale = 0.0f;
+    glm::mat4 transform{1.0f};
 };
 
 struct EditorPanel {

@@ -202,14 +202,20 @@ void App::scene_phase(float dt) {
 
     // 8. Placed props whose model the prop renderer holds. Props come in runs of one name
     // (thousands of scattered ones on a terrain level), so the lookup is made once per run.
+    // Their transforms are kept from frame to frame while the placement stays.
+    placed_prop_transforms.resize(placed_props.size());
     std::string_view last_name;
     bool last_held = false;
-    for (const PlacedProp& prop : placed_props) {
+    for (std::size_t i = 0; i < placed_props.size(); ++i) {
+        const PlacedProp& prop = placed_props[i];
         if (prop.name != last_name || last_name.empty()) {
             last_name = prop.name;
             last_held = prop_held(r, prop.name);
         }
-        if (last_held) r.drone_queue.push_back({prop.name, placed_prop_transform(prop), prop.tint});
+        if (last_held) {
+            r.drone_queue.push_back(
+                {prop.name, cached_placed_prop_transform(placed_prop_transforms[i], prop), prop.tint});
+        }
     }
 
     // 9. Bots, then remote players, posed on the rig.

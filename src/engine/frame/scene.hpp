@@ -174,6 +174,9 @@ glm::mat4 prop_transform(float scale, float yaw, glm::vec3 position);
 // the yaw laid into the terrain plane, right-handed), else the plain prop transform. A zero or
 // non-finite normal counts as up; a yaw along the normal gives the plain form.
 glm::mat4 placed_prop_transform(const PlacedProp& prop);
+// placed_prop_transform(prop), worked out again only when the prop's placement differs from the
+// one `slot` holds (a NaN field always differs); `slot` keeps the answer.
+const glm::mat4& cached_placed_prop_transform(PlacedPropTransform& slot, const PlacedProp& prop);
 
 // The MD3 transform of a model flying along `velocity`: its X axis on the flight; none below
 // 0.001 units/s (or for a non-finite velocity).

@@ -228,5 +228,34 @@ TEST(ScenePlacedProp, AnAlignedPropIsRightHandedAndPlainWhenTheNormalIsUp) {
     EXPECT_EQ(placed_prop_transform(prop), plain);
 }
 
+TEST(ScenePlacedProp, TheKeptTransformFollowsEveryChangeOfPlacement) {
+    PlacedProp prop;
+    prop.align = 1;
+    prop.normal = {0.3f, -0.2f, 0.9f};
+    prop.position = {10, 20, 30};
+    prop.yaw = 0.7f;
+    prop.scale = 2.5f;
+    PlacedPropTransform slot;
+    EXPECT_EQ(cached_placed_prop_transform(slot, prop), placed_prop_transform(prop));
+    const auto changes = std::to_array<void (*)(PlacedProp&)>({
+        [](PlacedProp& p) { p.position.z += 1.0f; }, [](PlacedProp& p) { p.yaw = 1.2f; },
+        [](PlacedProp& p) { p.scale = 0.5f; },
+        [](PlacedProp& p) {
+            p.normal = {0, 0.4f, 1};
+        },
+        [](PlacedProp& p) { p.align = 0; },
+        [](PlacedProp& p) { p.name = "renamed"; },  // the name is not part of the placement
+    });
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i](prop);
+        EXPECT_EQ(cached_placed_prop_transform(slot, prop), placed_prop_transform(prop)) << i;
+    }
+    // A NaN placement is never taken for the kept one.
+    prop.yaw = kNaN;
+    (void)cached_placed_prop_transform(slot, prop);
+    prop.yaw = 0.3f;
+    EXPECT_EQ(cached_placed_prop_transform(slot, prop), placed_prop_transform(prop));
+}
+
 }  // namespace
 }  // namespace kr::engine
