@@ -41,6 +41,7 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
     // Demo recording needs a client connection; solo, server and playback ignore the path.
     (void)record;
 
+    vr_requested = vr_flag;
     if (vr_flag) {
         KR_WARN("kr::vr", "vr: scaffold seulement — OpenXR non branché, rendu mono conservé");
     } else {
@@ -67,14 +68,16 @@ void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
             net_mode = net_mode::Solo{};
             return;
         }
-        KR_INFO("kr::net", "net: lecture démo `{}` ({} records)", demo->path.string(), records.value().size());
+        KR_INFO("kr::net", "net: lecture démo `{}` ({} records)", demo->path.string(),
+                records.value().size());
         net_mode::DemoPlayback playback;
         playback.path = demo->path;
         playback.records = std::move(records).value();
         net_mode = std::move(playback);
         return;
     }
-    if (std::holds_alternative<net_request::Server>(request) || std::holds_alternative<net_request::Client>(request)) {
+    if (std::holds_alternative<net_request::Server>(request) ||
+        std::holds_alternative<net_request::Client>(request)) {
         // The listen server and the client connection are not part of this build yet.
         KR_WARN("kr::net", "net: mode réseau indisponible dans cette version, fallback solo");
     }

@@ -356,6 +356,7 @@ public:
     double game_clock = 0.0;
     float game_time = 0.0f;
     VrPlaceholder vr;
+    bool vr_requested = false;  // --vr: only the overlay's tag shows it
     // Window pixels of the cursor's last position.
     glm::vec2 cursor_pos{0.0f};
     // Set by a Backquote toggle until the next other key press: the text SDL sends for the

@@ -4,13 +4,24 @@
 // picks their inputs from the App.
 #include <string>
 
+#include <glm/vec2.hpp>
+
 #include "engine/app/app.hpp"
+#include "engine/ui/hud.hpp"
+#include "engine/ui/status_overlays.hpp"
 
 namespace kr::engine {
+
+// The whole phase into `target`: App::overlays_phase draws into the renderer's layer; without
+// a renderer, tests and benchmarks draw into a plain one.
+void draw_2d_phase(App& app, const HudTarget& target);
 
 // The menu's status line for a map download: empty when idle, "{} {}%" (or "{} {}KB" without an
 // announced size), "{} verifying", "{} extracting", "{} OK", "{} ERR: {}".
 std::string menu_status_text(const MapDlState& state);
+
+// The network line of the mode: none solo, the demo's file in playback.
+NetLine net_line_of(const NetMode& mode);
 
 // The railgun's scope shows: zoom held with the railgun, alive, menu and console closed.
 bool scope_shown(const App& app);

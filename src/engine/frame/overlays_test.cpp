@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/frame/overlays.hpp"
+#include "engine/frame/overlays_test_util.hpp"
 #include "engine/match/test_util.hpp"
+#include "support/quad_reader.hpp"
 
 namespace kr::engine {
 namespace {
@@ -43,6 +45,44 @@ TEST(ScopeShown, OnlyZoomedWithTheRailgunAliveAndUncovered) {
     app->health.current = 100;
     app->weapon = game::Weapon::Shotgun;
     EXPECT_FALSE(scope_shown(*app));
+}
+
+TEST(Draw2dPhase, TheWorstFrameStaysUnderTheCap) {
+    auto app = testing_overlays::make_busy_app();
+    renderer::TextLayer layer;
+    layer.reset(1920, 1080);
+    draw_2d_phase(*app, {layer, 1920, 1080, testing_hud::looking_along_x()});
+    const testsupport::Quads q = testsupport::read_quads(layer);
+    EXPECT_EQ(q.stray, 0u);
+    EXPECT_LT(layer.vertices().size(), renderer::kMaxTextVertices / 4);
+    // Every step drew: the phase label, the HUD, the demo line, the item timers,
+    // the frame times, the editor, the minimap, the statistics, the rig warning and the wheel.
+    for (const std::string_view text :
+         {"PHASE 1", "FRAGS 0/", "DEMO  busy.krdemo", "QUAD", "1% ", "EDITOR (200 props)", "ACC ",
+          "WARNING: rig MD3", "1.GG", "MATCH BEGINS IN"}) {
+        EXPECT_NE(q.text_starting(text), nullptr) << text;
+    }
+    // In the phase's order: the scope mask covers the HUD, the wheel covers the minimap.
+    EXPECT_LT(q.text_starting("PHASE 1")->index, q.text_starting("FRAGS 0/")->index);
+    EXPECT_LT(q.text_starting("DEMO")->index, q.text_starting("EDITOR")->index);
+    EXPECT_LT(q.text_starting("EDITOR")->index, q.text_starting("ACC ")->index);
+    EXPECT_LT(q.text_starting("WARNING")->index, q.text_starting("1.GG")->index);
+}
+
+TEST(Draw2dPhase, TheMenuGetsTheDownloadStatusAndHidesTheMinimap) {
+    auto app = testing_match::make_solo_app();
+    renderer::TextLayer layer;
+    layer.reset(1280, 720);
+    const HudTarget target{layer, 1280, 720, testing_hud::looking_along_x()};
+    app->menu.status = "stale";
+    draw_2d_phase(*app, target);
+    EXPECT_EQ(app->menu.status, "stale");  // closed: untouched
+    EXPECT_FALSE(testsupport::read_quads(layer).rects_at(1024, 248, 240, 240).empty());
+    app->menu.open = true;
+    layer.reset(1280, 720);
+    draw_2d_phase(*app, target);
+    EXPECT_EQ(app->menu.status, "");
+    EXPECT_TRUE(testsupport::read_quads(layer).rects_at(1024, 248, 240, 240).empty());
 }
 
 }  // namespace
