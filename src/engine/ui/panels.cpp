@@ -197,8 +197,8 @@ EditorLayout editor_layout(const EditorPanel& panel, float width, float height,
     l.placed_header_y = y + 6.0f;
     const float first = l.placed_header_y + step;
     // Signed, clamped at 0: a long list of loaded props leaves no room.
-    const auto fit = std::max<std::int64_t>(
-        0, static_cast<std::int64_t>(std::floor((height - panel.panel_margin - first - 8.0f) / step)));
+    const auto fit = std::max<std::int64_t>(0, common::saturating_cast<std::int64_t>(std::floor(
+                                                   (height - panel.panel_margin - first - 8.0f) / step)));
     std::int64_t shown = 0;
     for (std::size_t i = 0; i < placed.size() && shown < fit; ++i) {
         if (placed[i].generated) continue;

@@ -99,7 +99,7 @@ float feed_alpha(float expiry, float life, float t) {
 Layout2d chat_feed(std::span<const ChatLine> lines, float width, float height, float t) {
     Layout2d out;
     // Signed: a window narrower than 38 pixels gives a negative count.
-    const auto n = static_cast<std::int64_t>(std::floor((width - 38.24f) / 12.8f));
+    const auto n = common::saturating_cast<std::int64_t>(std::floor((width - 38.24f) / 12.8f));
     float y = height - 97.6f;
     for (auto it = lines.rbegin(); it != lines.rend() && y >= 0.0f; ++it, y -= 20.6f) {
         std::string text = fmt::format("{}: {}", it->name, it->text);
