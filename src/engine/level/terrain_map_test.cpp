@@ -417,16 +417,16 @@ TEST(KrforgeLevel, TheBuiltInIslandShowsWithoutAnyGameData) {
 
     // The screenshot (BGRA from the top row): the lower half is the island's sand and green,
     // where the clear colour would be blue above all. The part looked at lies below the
-    // crosshair, between the HUD's radar and its weapon panel.
+    // crosshair, between the HUD's radar and its weapon panel, left of the minimap (x >= 380).
     const auto shot = read_all(tree.path("cfg/kr-forge/screenshots/shot-0001.tga"));
     ASSERT_GE(shot.size(), 18u + 640 * 480 * 4) << result.out;
     std::size_t ground = 0;
     for (std::size_t y = 260; y < 380; ++y)
-        for (std::size_t x = 160; x < 420; ++x) {
+        for (std::size_t x = 160; x < 380; ++x) {
             const std::uint8_t* p = shot.data() + 18 + (y * 640 + x) * 4;
             if (p[2] > p[0] && p[1] > p[0]) ++ground;  // red and green over blue
         }
-    EXPECT_GT(ground, 260u * 120u * 9 / 10);
+    EXPECT_GT(ground, 220u * 120u * 9 / 10);
 }
 
 TEST(KrforgeLevel, TheIslandsCommandLineBotsJoinWhenBrBotsIsOn) {
