@@ -60,6 +60,8 @@ struct ArenaBot {
     // The item goal reached last; not chosen again until another goal is reached, the item
     // goes away or the bot respawns (respawning clears it with the other per-life fields).
     std::optional<glm::vec3> reached_goal;
+    // The fraction of a hit point of zone damage carried to the next frame.
+    float zone_damage_remainder = 0.0f;
 
     // What the player's shots left behind.
     float last_hit_time = kNever;

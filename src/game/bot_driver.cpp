@@ -232,6 +232,20 @@ std::optional<std::size_t> choose_goal(std::span<const BotGoal> goals, glm::vec3
     return best;
 }
 
+void choose_bot_goal(ArenaBot& bot, std::span<const BotGoal> goals) {
+    if (bot.reached_goal && !has_available_goal_at(goals, *bot.reached_goal)) bot.reached_goal.reset();
+    if (bot.state.enemy || goals.empty()) return;
+    if (auto best = choose_goal(goals, bot.move.origin, bot.health.current, bot.reached_goal)) {
+        push_goal_waypoint(bot.state, goals[*best].position);
+    }
+}
+
+void note_reached_goal(ArenaBot& bot, std::span<const BotGoal> goals) {
+    if (bot.state.reached_waypoint && has_goal_at(goals, *bot.state.reached_waypoint)) {
+        bot.reached_goal = bot.state.reached_waypoint;
+    }
+}
+
 void push_front_waypoint(bot::BotState& state, glm::vec3 point) {
     // Goals that take turns being best, or a long flight, would otherwise grow the queue forever;
     // the points dropped from the back are the patrol's, which refills once the queue is empty.
@@ -271,12 +285,7 @@ BotDriveResult drive_bots(std::span<ArenaBot> bots, float dt, float now, const M
         }
 
         // 2. Goal choice.
-        if (bot.reached_goal && !has_available_goal_at(goals, *bot.reached_goal)) bot.reached_goal.reset();
-        if (!bot.state.enemy && !goals.empty()) {
-            if (auto best = choose_goal(goals, bot.move.origin, bot.health.current, bot.reached_goal)) {
-                push_goal_waypoint(bot.state, goals[*best].position);
-            }
-        }
+        choose_bot_goal(bot, goals);
 
         // 4. Patrol through the spawn points when there is nothing else to do.
         if (bot.state.waypoints.empty() && !spawn_points.empty()) {
@@ -336,9 +345,7 @@ BotDriveResult drive_bots(std::span<ArenaBot> bots, float dt, float now, const M
 
         // 9. Steering.
         const bot::BotCmd cmd = bot::bot_think(bot.state, dt, sight);
-        if (bot.state.reached_waypoint && has_goal_at(goals, *bot.state.reached_waypoint)) {
-            bot.reached_goal = bot.state.reached_waypoint;
-        }
+        note_reached_goal(bot, goals);
 
         // 10. Shots.
         if (bot.spotted) {

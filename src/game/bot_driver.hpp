@@ -62,6 +62,12 @@ std::vector<BotGoal> bot_goals_terrain(std::span<const MapPickup> pickups);
 // more) values weights below 5 at 0.3 of them. Ties keep the earlier goal.
 std::optional<std::size_t> choose_goal(std::span<const BotGoal> goals, glm::vec3 origin, std::int32_t health,
                                        std::optional<glm::vec3> skip);
+// A bot's goal step: forgets its reached goal once that item is gone and, while it has no
+// enemy, heads for the best goal other than the one it reached last.
+void choose_bot_goal(ArenaBot& bot, std::span<const BotGoal> goals);
+// After bot_think: the waypoint the step reached becomes the reached goal when a goal stands
+// there, so the next choice skips it.
+void note_reached_goal(ArenaBot& bot, std::span<const BotGoal> goals);
 // Puts `goal` at the front of the queue unless the current first waypoint lies within 64
 // units of it. Returns whether it did.
 bool push_goal_waypoint(bot::BotState& state, glm::vec3 goal);

@@ -146,6 +146,11 @@ glm::vec3 bot_centre(const ArenaBot& bot) {
     return bot.move.origin + glm::vec3(0.0f, 0.0f, kBodyCentreHeight);
 }
 
+void start_dodge(ArenaBot& bot) {
+    bot.state.dodge_until = bot.state.clock + 0.45f;
+    bot.state.dodge_side = std::fabs(bot.state.dodge_side) < 0.5f ? 1.0f : -bot.state.dodge_side;
+}
+
 std::optional<RayBotHit> ray_hit_bot(std::span<const ArenaBot> bots, glm::vec3 start, glm::vec3 dir,
                                      float max_distance, float now) {
     std::optional<RayBotHit> best;

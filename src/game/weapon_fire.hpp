@@ -85,6 +85,9 @@ glm::vec3 muzzle_offset(glm::vec3 eye, glm::vec3 angles, Weapon weapon);
 bool is_live_target(const ArenaBot& bot, float now);
 // Its centre, where shots aim: the origin raised by 36.
 glm::vec3 bot_centre(const ArenaBot& bot);
+// A bot that takes damage jumps sideways for 0.45 s of its steering clock, to the other side
+// than its last dodge (to +1 when it had no side yet).
+void start_dodge(ArenaBot& bot);
 
 struct RayBotHit {
     std::size_t index = 0;  // into the bot list
