@@ -293,8 +293,13 @@ public:
     // on a running match;
     void zone_phase(float dt);
     void bots_phase(float dt);
-    // 11, projectiles and explosions (frame/combat.cpp), only with a level loaded;
+    // 11, projectiles and explosions (frame/explosions.cpp), only with a level loaded;
     void projectiles_phase(float dt);
+    // Phase 11's explosions, in order, then what they left: hits, frags, medal, kill feed,
+    // damage numbers, gibs and drops.
+    void apply_explosions(std::span<const game::Detonation> detonations);
+    // After phase 11 in every frame: the flashes and recent explosions that expired go.
+    void expire_effects();
     // 12, pickups, powerups and the match end (frame/pickups.cpp);
     void pickups_phase(float dt);
     // 14 and 15, the scene and the 2-D overlays (frame/scene.cpp, frame/overlays.cpp), only
@@ -315,6 +320,12 @@ public:
                                     std::span<const RemotePose> poses, float t);
     // A damage number for damage the local player took, at `position` (the origin 40 up).
     void push_damage_number(glm::vec3 position, std::int32_t amount);
+    // The feedback lists (match/feeds.cpp): a number for damage the local player dealt, which
+    // also feeds the damage combo; the kill marker above a bot the player killed; a medal (0
+    // humiliation, 1 excellent, 2 impressive) shown for 2 s.
+    void push_dealt_damage_number(glm::vec3 position, std::int32_t amount);
+    void push_kill_marker(glm::vec3 bot_position);
+    void push_medal(std::uint8_t kind);
     // True while the server (or a demo) decides the player's damage and deaths: phase 5 then
     // only moves the player and runs the pads and teleporters.
     bool remote_authority() const;
@@ -427,6 +438,7 @@ public:
     float next_drown_at = 0.0f;
     float next_bubble_at = 0.0f;
     float regen_accumulator = 0.0f;
+    float zone_damage_remainder = 0.0f;  // the fraction of a hit point carried to the next frame
     float hurt_flash_until = 0.0f;
     float armor_flash_until = 0.0f;
     float damage_dir_until = 0.0f;

@@ -55,6 +55,7 @@ struct Medal {
     std::uint8_t kind = 0;  // 0 humiliation, 1 excellent, 2 impressive
 };
 inline constexpr std::size_t kMedalCount = 4;
+inline constexpr float kMedalLife = 2.0f;
 
 struct DamageNumber {
     glm::vec3 position{0.0f};
@@ -66,6 +67,7 @@ struct DamageNumber {
 };
 inline constexpr std::size_t kDamageNumberCount = 64;
 inline constexpr float kDamageNumberLife = 1.2f;
+inline constexpr float kKillMarkerLife = 1.6f;
 
 struct Particle {
     glm::vec4 colour{1.0f};

@@ -53,6 +53,12 @@ void App::frame(EventLoop& loop) {
     run_frame(loop, advance_frame_clock(std::chrono::steady_clock::now()));
 }
 
+void App::expire_effects() {
+    const float now = game_time;
+    std::erase_if(flashes, [now](const game::FlashEffect& f) { return f.expires_at <= now; });
+    std::erase_if(recent_explosions, [now](const RecentExplosion& e) { return e.expires_at <= now; });
+}
+
 bool App::local_player_gate() const { return !console_open() && health.current >= 1 && !match_result; }
 
 void App::run_frame(EventLoop& loop, float dt) {
@@ -85,6 +91,8 @@ void App::run_frame(EventLoop& loop, float dt) {
         projectiles_phase(dt);
         update_particles(dt);
     }
+    // Whatever the level and the mode, so that neither list grows without a map or a renderer.
+    expire_effects();
     // 12-13.
     pickups_phase(dt);
     ground_shadows();

@@ -1,5 +1,8 @@
 // The kill and chat feeds and the damage numbers the HUD draws, first blood, the player's taunt, the
 // quick-chat keys and the chatter of the App's bots. Every random choice is a GameRng draw.
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "common/log.hpp"
@@ -17,6 +20,13 @@ constexpr std::uint8_t kAnnouncePriority = 5;
 template <typename T>
 void keep_newest(std::vector<T>& list, std::size_t count) {
     if (list.size() > count) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+// Full lists drop their oldest entry first.
+template <typename T>
+void push_bounded(std::vector<T>& list, T entry, std::size_t count) {
+    if (list.size() >= count) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(count - 1));
+    list.push_back(std::move(entry));
 }
 
 }  // namespace
@@ -54,10 +64,35 @@ void App::push_kill_feed(Killer killer, Killer victim, std::string cause) {
 }
 
 void App::push_damage_number(glm::vec3 position, std::int32_t amount) {
-    if (damage_numbers.size() >= kDamageNumberCount) damage_numbers.erase(damage_numbers.begin());
     // Damage the local player took: self-hit, an amount (kind 0).
-    damage_numbers.push_back(
-        DamageNumber{position, amount, game_time + kDamageNumberLife, kDamageNumberLife, 1, 0});
+    push_bounded(damage_numbers,
+                 DamageNumber{position, amount, game_time + kDamageNumberLife, kDamageNumberLife, 1, 0},
+                 kDamageNumberCount);
+}
+
+void App::push_dealt_damage_number(glm::vec3 position, std::int32_t amount) {
+    const float now = game_time;
+    push_bounded(damage_numbers,
+                 DamageNumber{position, amount, now + kDamageNumberLife, kDamageNumberLife, 0, 0},
+                 kDamageNumberCount);
+    // Hits within a number's life of each other add up.
+    damage_combo =
+        now - damage_combo_time <= kDamageNumberLife
+            ? static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{damage_combo} + amount, 0,
+                                                                 std::numeric_limits<std::int32_t>::max()))
+            : amount;
+    damage_combo_time = now;
+}
+
+void App::push_kill_marker(glm::vec3 bot_position) {
+    push_bounded(damage_numbers,
+                 DamageNumber{bot_position + glm::vec3(0.0f, 0.0f, 36.0f), 0, game_time + kKillMarkerLife,
+                              kKillMarkerLife, 0, 1},
+                 kDamageNumberCount);
+}
+
+void App::push_medal(std::uint8_t kind) {
+    push_bounded(medals, Medal{game_time + kMedalLife, game_time, kind}, kMedalCount);
 }
 
 void App::push_chat(std::string name, std::string text) {

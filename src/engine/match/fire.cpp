@@ -34,17 +34,13 @@ constexpr float kMaxRecoilKick = 1.2f;
 constexpr float kMaxRecoilPitch = 15.0f;
 constexpr float kMaxRecoilYaw = 5.0f;
 constexpr float kRicochetRange = 1024.0f;
-constexpr float kMedalLife = 2.0f;
 constexpr float kExcellentWindow = 2.0f;
-constexpr float kNumberLife = 1.2f;
-constexpr float kKillMarkerLife = 1.6f;
 constexpr float kPainSoundGap = 0.18f;
 constexpr float kKillConfirmVolume = 0.9f;
 // The view widens a little on a hit and more on a kill, fading out over 0.18 s.
 constexpr float kHitFovKick = 3.0f;
 constexpr float kKillFovKick = 5.0f;
 constexpr float kFovKickTime = 0.18f;
-constexpr float kDodgeTime = 0.45f;
 constexpr std::uint32_t kShotMask = collision::kMaskShot;
 
 constexpr glm::vec4 kBloodImpact{1.0f, 0.25f, 0.2f, 1.0f};
@@ -68,6 +64,11 @@ struct Impact {
     glm::vec4 colour;
 };
 
+struct DealtNumber {
+    glm::vec3 position;
+    std::int32_t amount;
+};
+
 struct ShotKill {
     std::string victim;
     glm::vec3 position;
@@ -76,7 +77,7 @@ struct ShotKill {
 // Everything one shot leaves, handed out in this order once the pellets are done.
 struct ShotOutputs {
     std::vector<ShotKill> kills;
-    std::vector<DamageNumber> numbers;
+    std::vector<DealtNumber> numbers;
     std::vector<Impact> impacts;
     std::vector<DecalRequest> holes;
     std::vector<glm::vec3> head_hits;
@@ -85,21 +86,6 @@ struct ShotOutputs {
     bool direct_kill = false;
     bool humiliation = false;
 };
-
-void push_medal(std::vector<Medal>& medals, std::uint8_t kind, float now) {
-    if (medals.size() >= kMedalCount) medals.erase(medals.begin());
-    medals.push_back(Medal{now + kMedalLife, now, kind});
-}
-
-void push_number(std::vector<DamageNumber>& numbers, DamageNumber n) {
-    if (numbers.size() >= kDamageNumberCount) numbers.erase(numbers.begin());
-    numbers.push_back(n);
-}
-
-void dodge(game::ArenaBot& bot) {
-    bot.state.dodge_until = bot.state.clock + kDodgeTime;
-    bot.state.dodge_side = std::fabs(bot.state.dodge_side) < 0.5f ? 1.0f : -bot.state.dodge_side;
-}
 
 }  // namespace
 
@@ -279,7 +265,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
             bot.flinch_lean_velocity += 200.0f * k * dir.z;
         }
         bot.last_hit_time = now;
-        dodge(bot);
+        game::start_dodge(bot);
         if (direct) {
             if (died) {
                 play_sound(sfx_pain50, centre, 4);
@@ -288,7 +274,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
                 bot.last_pain_sound_time = now;
             }
         }
-        out.numbers.push_back(DamageNumber{centre, removed, 0.0f, kNumberLife, 1, 0});
+        out.numbers.push_back({centre, removed});
         out.impacts.push_back({point, -dir, kBloodImpact});
         // Blood marks only go to the renderer's decal queue; without one the trace is wasted.
         if (direct && renderer) {
@@ -360,6 +346,9 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
                     auto& bot = bots[rhit->index];
                     end = rhit->point;
                     if (hurt(bot, game::pellet_damage(fire.damage, quad, false) / 2, rhit->point, r, false)) {
+                        // Not flung: the body plays its death where it stands.
+                        bot.dead = 1;
+                        bot.death_time = now;
                         frags = common::saturating_inc(frags);
                         out.kills.push_back({bot.state.name, bot.move.origin});
                     }
@@ -381,16 +370,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
     finish_shot_feedback(w, out.any_hit, out.direct_kill, out.humiliation);
 
     for (const auto& kill : out.kills) push_kill_feed(killer::Player{}, killer::Bot{kill.victim}, cause);
-    for (auto n : out.numbers) {
-        n.expire_time = now + kNumberLife;
-        push_number(damage_numbers, n);
-        damage_combo =
-            now - damage_combo_time <= kNumberLife
-                ? static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                      std::int64_t{damage_combo} + n.amount, 0, std::numeric_limits<std::int32_t>::max()))
-                : n.amount;
-        damage_combo_time = now;
-    }
+    for (const auto& n : out.numbers) push_dealt_damage_number(n.position, n.amount);
     for (const auto& i : out.impacts) hit_spray(i.position, i.direction, i.colour);
     for (const auto& hole : out.holes) push_decal(hole);
     for (const auto& at : out.head_hits) {
@@ -411,8 +391,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
         gib_burst(kill.position);
         blood_splat(kill.position);
         drop_random_pickup(kill.position);
-        push_number(damage_numbers, DamageNumber{kill.position + glm::vec3(0.0f, 0.0f, 36.0f), 0,
-                                                 now + kKillMarkerLife, kKillMarkerLife, 1, 1});
+        push_kill_marker(kill.position);
     }
     for (std::size_t k = 0; k < out.kills.size(); ++k) on_local_frag();
 }
@@ -436,14 +415,14 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
         fov_kick = kKillFovKick;
         fov_kick_until = now + kFovKickTime;
         if (humiliation) {
-            push_medal(medals, 0, now);
+            push_medal(0);
             if (sound_ready() && sfx_humiliation) {
                 play_sound(sfx_humiliation, player_move.origin, 5);
                 KR_INFO("kr::app", "medal: humiliation");
             }
         }
         if (std::isfinite(last_frag_at) && now - last_frag_at <= kExcellentWindow) {
-            push_medal(medals, 1, now);
+            push_medal(1);
             if (sound_ready() && sfx_excellent) {
                 play_sound(sfx_excellent, player_move.origin, 5);
                 KR_INFO("kr::app", "medal: excellent (Δ = {:.2f}s)", now - last_frag_at);
@@ -453,7 +432,7 @@ void App::finish_shot_feedback(game::Weapon w, bool hit, bool direct_kill, bool 
     }
     if (w == Weapon::Railgun) {
         if (hit && rail_hit_streak) {
-            push_medal(medals, 2, now);
+            push_medal(2);
             if (sound_ready() && sfx_impressive) {
                 play_sound(sfx_impressive, player_move.origin, 5);
                 KR_INFO("kr::app", "medal: impressive");

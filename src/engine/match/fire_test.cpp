@@ -97,6 +97,8 @@ TEST_F(FireTest, HitGeometryTable) {
             // The first number is the amount removed, at the bot's centre.
             ASSERT_FALSE(app->damage_numbers.empty()) << c.name;
             EXPECT_EQ(app->damage_numbers.front().amount, 100 - c.health_after) << c.name;
+            // Dealt by the player: not drawn as his own wound.
+            EXPECT_EQ(app->damage_numbers.front().self_hit, 0) << c.name;
             EXPECT_EQ(app->damage_combo, 100 - c.health_after) << c.name;
             EXPECT_FLOAT_EQ(bot.last_hit_time, 10.0f) << c.name;
             EXPECT_FLOAT_EQ(app->hit_marker_until, 10.18f) << c.name;
@@ -250,10 +252,11 @@ TEST_F(FireTest, KillOfARespawnedBotCounts) {
     // The kill marker sits 36 above the origin, after the damage number.
     ASSERT_GE(app->damage_numbers.size(), 2u);
     EXPECT_EQ(app->damage_numbers.back().kind, 1);
+    EXPECT_EQ(app->damage_numbers.back().self_hit, 0);
     EXPECT_EQ(app->damage_numbers.back().position, bot.move.origin + glm::vec3(0, 0, 36));
 }
 
-TEST_F(FireTest, RailRicochetKillCountsWithoutACorpse) {
+TEST_F(FireTest, RailRicochetKillCountsWithADeathTimeButNoFlungBody) {
     // Aim at the north wall at x = 200; the bounce runs back down through (400, 0).
     app->player_move.angles = {0, std::atan2(496.0f, 200.0f) * 180.0f / 3.14159265f, 0};
     auto& bot = bot_centred({400, 0, 40}, 30);
@@ -262,7 +265,9 @@ TEST_F(FireTest, RailRicochetKillCountsWithoutACorpse) {
     EXPECT_EQ(bot.health.current, 0);
     EXPECT_EQ(app->frags, 1u);
     ASSERT_EQ(app->kill_feed.size(), 1u);
-    EXPECT_FALSE(bot.death_time.has_value());
+    // Dead where it stood, so the rig plays its death.
+    EXPECT_EQ(bot.dead, 1u);
+    EXPECT_EQ(bot.death_time, std::optional<float>(app->game_time));
     EXPECT_EQ(bot.corpse_active, 0);
     EXPECT_TRUE(app->medals.empty());
     std::size_t ricochets = 0;

@@ -37,6 +37,7 @@ void App::restart_match() {
     player_move.crouched = 0;
     powerups.fill(std::nullopt);
     regen_accumulator = 0.0f;
+    zone_damage_remainder = 0.0f;
     health = game::Health{100, 100};
     armor = 0;
     air = kFreshAir;
@@ -169,6 +170,11 @@ void App::respawn_dead_bots() {
         bot.life_mark.reset();
         bot.gesture_start.reset();
         bot.reached_goal.reset();
+        // Alive again, drawn as a standing body.
+        bot.dead = 0;
+        bot.death_time.reset();
+        bot.corpse_active = 0;
+        bot.zone_damage_remainder = 0.0f;
         bot.health.current = bot.health.max;
         bot.spawn_protection_until = now + kSpawnProtection;
         KR_INFO("kr::app", "bot '{}' respawn → {} (deaths={})", bot.state.name, point_text(bot.move.origin),
