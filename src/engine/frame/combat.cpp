@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "common/numeric.hpp"
+#include "engine/frame/frame.hpp"
 #include "game/bot_driver.hpp"
 #include "game/terrain_bots.hpp"
 #include "game/weapon_fire.hpp"
@@ -26,8 +27,7 @@ bool god_mode(const App& app) {
 }
 
 std::int32_t damage_player(App& app, std::int32_t damage) {
-    const std::int32_t absorbed = std::clamp(damage / 2, 0, std::max(app.armor, 0));
-    app.armor -= absorbed;
+    const std::int32_t absorbed = absorb_armour(app.armor, damage);
     if (absorbed >= 1) app.armor_flash_until = app.game_time + kArmorFlash;
     return app.health.take_damage(damage - absorbed);
 }

@@ -2,6 +2,7 @@
 // and on a flat height field, and explosions pushed directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -528,6 +529,33 @@ TEST(Explosions, EveryDeathRecordsItsTimeAndARespawnClearsItWithTheFlungBody) {
         EXPECT_FALSE(bot.death_time);
         EXPECT_EQ(bot.corpse_active, 0);
     }
+}
+
+TEST(Explosions, TheProjectilesPhaseKeepsTheOthersInOrderAndTrailsThePlasma) {
+    auto app = arena_app();
+    game::Projectile flying;
+    flying.position = {0.0f, 0.0f, 200.0f};
+    flying.velocity = {0.0f, 100.0f, 0.0f};
+    flying.expire_time = kNow + 5.0f;
+    flying.next_trail_time = kNow + 5.0f;
+    game::Projectile first = flying;
+    first.colour = {1.0f, 0.0f, 0.0f, 1.0f};
+    game::Projectile spent = flying;
+    spent.expire_time = kNow;  // detonates in the air this frame
+    game::Projectile plasma = flying;
+    plasma.weapon = Weapon::Plasmagun;
+    plasma.next_trail_time = 0.0f;
+    app->projectiles = {first, spent, plasma};
+    app->projectiles_phase(kFrame);
+    ASSERT_EQ(app->projectiles.size(), 2u);
+    EXPECT_EQ(app->projectiles[0].colour, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(app->projectiles[1].weapon, Weapon::Plasmagun);
+    EXPECT_EQ(app->recent_explosions.size(), 1u);
+    // Four spiral points behind the bolt, short-lived and pale blue.
+    const auto spiral = std::count_if(app->particles.begin(), app->particles.end(), [](const Particle& p) {
+        return p.colour == glm::vec4(0.55f, 0.8f, 1.0f, 1.0f) && p.life == 0.18f;
+    });
+    EXPECT_EQ(spiral, 4);
 }
 
 // --- The frame ----------------------------------------------------------------------------
