@@ -1,10 +1,11 @@
 // A solo frame with 16 bots at skill 3 while the player holds attack with the rocket launcher:
 // App::run_frame at 144 frames per second for 10 s of game time (one iteration is one frame), on
 // a windowless App without renderer or sound, on the test arena and on the built-in island (with
-// its zone). The player is healed before every frame, so that he keeps firing. The random source starts from its initial state. Beside each frame, on copies of the
-// same state, the bare game calls it cannot do without are timed: the bot driver, a step of every
-// projectile and a step of the player's body. The reported time is the frame's; the counters give
-// the frame's mean and 99th percentile and the bare calls' mean, in microseconds.
+// its zone). The player is healed before every frame, so that he keeps firing. The random source starts from
+// its initial state. Beside each frame, on copies of the same state, the bare game calls it cannot do without
+// are timed: the bot driver, a step of every projectile and a step of the player's body. The reported time is
+// the frame's; the counters give the frame's mean and 99th percentile and the bare calls' mean, in
+// microseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,7 +123,8 @@ Clock::duration bare_calls(const App& app) {
         benchmark::DoNotOptimize(result.damage);
     }
     kr::game::ProjectileContext context = app.projectile_context(kFrame, detonations, puffs, spirals);
-    for (kr::game::Projectile& p : projectiles) benchmark::DoNotOptimize(kr::game::step_projectile(p, context));
+    for (kr::game::Projectile& p : projectiles)
+        benchmark::DoNotOptimize(kr::game::step_projectile(p, context));
     if (app.world) {
         body.step(cmd, app.move_params, app.world->collision);
     } else {

@@ -20,14 +20,7 @@ constexpr float kNow = 100.0f;
 // Flat at height 0 (also off the grid), 3200 units across around the origin; with `ridge`, a
 // wall 400 high across y at x = 500..532.
 terrain::Heightmap field(bool ridge = false) {
-    testsupport::HeightmapSpec spec;
-    spec.width = 200;
-    spec.height = 200;
-    spec.units_per_sample = 16.0f;
-    spec.origin_x = -1600.0f;
-    spec.origin_y = -1600.0f;
-    spec.ocean_z = 0.0f;
-    spec.samples.assign(200 * 200, 0);
+    testsupport::HeightmapSpec spec = testsupport::centred_flat_spec(200, 16.0f);
     if (ridge) {
         for (std::uint64_t j = 0; j < 200; ++j)
             for (std::uint64_t i = 131; i <= 133; ++i) spec.samples[j * 200 + i] = 400;

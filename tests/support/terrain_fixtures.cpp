@@ -52,6 +52,18 @@ terrain::Heightmap make_heightmap(const HeightmapSpec& spec) {
     return map;
 }
 
+HeightmapSpec centred_flat_spec(std::uint64_t samples, float units_per_sample) {
+    HeightmapSpec spec;
+    spec.width = samples;
+    spec.height = samples;
+    spec.samples.assign(samples * samples, 0);
+    spec.units_per_sample = units_per_sample;
+    spec.origin_x = -0.5f * static_cast<float>(samples) * units_per_sample;
+    spec.origin_y = spec.origin_x;
+    spec.ocean_z = 0.0f;
+    return spec;
+}
+
 TerrainTempDir::TerrainTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kr-terrain-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -35,6 +35,10 @@ struct HeightmapSpec {
 // A heightmap obeying the loader's invariants, with the uniform rock splat.
 terrain::Heightmap make_heightmap(const HeightmapSpec& spec);
 
+// A square field `samples` on a side, `units_per_sample` apart, centred on the origin, all at
+// height 0 with the ocean at 0; tests raise samples in it before make_heightmap.
+HeightmapSpec centred_flat_spec(std::uint64_t samples, float units_per_sample);
+
 // A fresh folder under the system temporary folder, removed with the object.
 class TerrainTempDir {
 public:

@@ -34,14 +34,8 @@ constexpr float kFrame = 1.0f / 60.0f;
 
 // Flat at height 0 everywhere, 3200 units across around the origin.
 std::shared_ptr<const terrain::Heightmap> flat_field() {
-    testsupport::HeightmapSpec spec;
-    spec.width = 200;
-    spec.height = 200;
-    spec.units_per_sample = 16.0f;
-    spec.origin_x = -1600.0f;
-    spec.origin_y = -1600.0f;
-    spec.ocean_z = 0.0f;
-    return std::make_shared<const terrain::Heightmap>(testsupport::make_heightmap(spec));
+    return std::make_shared<const terrain::Heightmap>(
+        testsupport::make_heightmap(testsupport::centred_flat_spec(200, 16.0f)));
 }
 
 // One phase: a circle of radius 1000 at the origin that stays put, 2 per second outside.
@@ -233,22 +227,36 @@ TEST(BotDamage, AnArenaHitGoesThroughArmourWithPainNumberAndDirection) {
     EXPECT_EQ(app->health.current, 95);
 }
 
-TEST(BotDamage, AnArenaKillCountsTheDeathFeedsTheKillAndCreditsTheBot) {
-    auto app = arena_app();
-    app->health.current = 5;
-    shooter(*app, "bot01", {0.0f, 0.0f, 24.0f});
-    next_draws_at_least(1, 0.5f);
-    LogCapture log(LogLevel::Info);
-    app->bots_phase(kFrame);
-    EXPECT_EQ(app->health.current, 0);
-    EXPECT_EQ(app->deaths, 1u);
-    EXPECT_EQ(app->respawn_at, std::optional<float>(kNow + 1.5f));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "joueur abattu — respawn dans 1.5s (deaths=1)"));
-    ASSERT_EQ(app->kill_feed.size(), 1u);
-    EXPECT_EQ(app->kill_feed[0].killer, Killer(killer::Bot{"bot01"}));
-    EXPECT_EQ(app->kill_feed[0].victim, Killer(killer::Player{}));
-    EXPECT_EQ(app->kill_feed[0].cause, "Machinegun");
-    EXPECT_EQ(app->bots[0].frags, 1u);
+TEST(BotDamage, AKillCountsTheDeathAndOnlyOnTheArenaFeedsItAndCreditsTheBot) {
+    struct Case {
+        bool terrain;
+        std::int32_t health;  // one hit's worth
+        const char* line;
+    };
+    const Case cases[] = {{false, 5, "joueur abattu — respawn dans 1.5s (deaths=1)"},
+                          {true, 7, "BR: joueur abattu par bot — respawn dans 1.5s (deaths=1)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto app = c.terrain ? terrain_app() : arena_app();
+        app->health.current = c.health;
+        shooter(*app, "bot01", c.terrain ? glm::vec3(300.0f, 0.0f, game::kPlayerFeet) : glm::vec3(0, 0, 24));
+        next_draws_at_least(1, 0.5f);
+        LogCapture log(LogLevel::Info);
+        app->bots_phase(kFrame);
+        EXPECT_EQ(app->health.current, 0);
+        EXPECT_EQ(app->deaths, 1u);
+        EXPECT_EQ(app->respawn_at, std::optional<float>(kNow + 1.5f));
+        EXPECT_TRUE(log.contains(LogLevel::Info, c.line));
+        EXPECT_EQ(app->bots[0].frags, c.terrain ? 0u : 1u);
+        if (c.terrain) {
+            EXPECT_TRUE(app->kill_feed.empty());
+            continue;
+        }
+        ASSERT_EQ(app->kill_feed.size(), 1u);
+        EXPECT_EQ(app->kill_feed[0].killer, Killer(killer::Bot{"bot01"}));
+        EXPECT_EQ(app->kill_feed[0].victim, Killer(killer::Player{}));
+        EXPECT_EQ(app->kill_feed[0].cause, "Machinegun");
+    }
 }
 
 TEST(BotDamage, TwoTerrainHitsInOneFrameHurtOnceFromTheLastBot) {
@@ -266,21 +274,6 @@ TEST(BotDamage, TwoTerrainHitsInOneFrameHurtOnceFromTheLastBot) {
     EXPECT_FLOAT_EQ(app->hurt_flash_until, kNow + 0.35f);
     // No damage numbers on terrain.
     EXPECT_TRUE(app->damage_numbers.empty());
-}
-
-TEST(BotDamage, ATerrainKillLogsAndNeitherFeedsNorCreditsAnyone) {
-    auto app = terrain_app();
-    app->health.current = 7;
-    shooter(*app, "east", {300.0f, 0.0f, game::kPlayerFeet});
-    next_draws_at_least(1, 0.5f);
-    LogCapture log(LogLevel::Info);
-    app->bots_phase(kFrame);
-    EXPECT_EQ(app->health.current, 0);
-    EXPECT_EQ(app->deaths, 1u);
-    EXPECT_EQ(app->respawn_at, std::optional<float>(kNow + 1.5f));
-    EXPECT_TRUE(log.contains(LogLevel::Info, "BR: joueur abattu par bot — respawn dans 1.5s (deaths=1)"));
-    EXPECT_TRUE(app->kill_feed.empty());
-    EXPECT_EQ(app->bots[0].frags, 0u);
 }
 
 TEST(BotDamage, TheZoneKillsATerrainBotWithItsDeathTimeAndALine) {
