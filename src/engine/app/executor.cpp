@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "common/numeric.hpp"
 #include "engine/app/app.hpp"
+#include "engine/app/item_display.hpp"
 #include "sound/music.hpp"
 
 namespace kr::engine {
@@ -29,24 +30,6 @@ constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr float kDegreesPerRadian = 57.29578f;
 
 constexpr std::string_view kNoSelection = "editor: aucun prop sélectionné";
-
-struct PowerupGrant {
-    std::string_view label;
-    glm::vec4 tint;
-};
-// In Powerup order.
-constexpr std::array<PowerupGrant, game::kPowerupCount> kPowerupGrants{{
-    {"QUAD", {0.3f, 0.4f, 1.0f, 1.0f}},
-    {"HASTE", {1.0f, 0.75f, 0.2f, 1.0f}},
-    {"REGEN", {0.35f, 1.0f, 0.3f, 1.0f}},
-    {"ENVIRO", {1.0f, 0.95f, 0.25f, 1.0f}},
-    {"INVIS", {0.8f, 0.8f, 1.0f, 1.0f}},
-    {"FLIGHT", {0.85f, 0.4f, 1.0f, 1.0f}},
-}};
-
-std::string_view holdable_label(game::Holdable holdable) {
-    return holdable == game::Holdable::Medkit ? "MEDKIT" : "TPORT";
-}
 
 bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -96,10 +79,10 @@ public:
         std::optional<float>& expiry = app_.powerups[p];
         expiry = (expiry ? std::fmax(*expiry, now) : now) + seconds;
         app_.powerup_warned[p] = false;
-        app_.powerup_tint = kPowerupGrants[p].tint;
+        app_.powerup_tint = powerup_look(give.powerup).flash;
         app_.powerup_tint_until = now + kPowerupTintSeconds;
-        KR_INFO(kTarget, "give{}: actif pour {}s (expire @ t={:.1f})", kPowerupGrants[p].label, seconds,
-                *expiry);
+        KR_INFO(kTarget, "give{}: actif pour {}s (expire @ t={:.1f})", powerup_look(give.powerup).name,
+                seconds, *expiry);
     }
 
     void operator()(const app_command::UseHoldable&) { app_.use_holdable(); }
@@ -107,7 +90,7 @@ public:
     void operator()(const app_command::GiveHoldable& give) {
         const std::optional<game::Holdable> replaced = std::exchange(app_.holdable, give.holdable);
         const std::string suffix = replaced ? fmt::format(" (remplace {})", *replaced) : std::string();
-        KR_INFO(kTarget, "give{}: slot ← {}{}", holdable_label(give.holdable), give.holdable, suffix);
+        KR_INFO(kTarget, "give{}: slot ← {}{}", holdable_name(give.holdable), give.holdable, suffix);
     }
 
     void operator()(const app_command::MusicPlay& play) {
