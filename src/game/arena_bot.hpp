@@ -192,6 +192,8 @@ struct MapPickup {
     glm::vec3 angles{0.0f};
     float respawn_delay = 0.0f;
     std::int64_t entity = -1;  // index in the World's entity list; -1 for drops and terrain pickups
+    // Left by a killed bot: a restart of the match removes it, the level's own items stay.
+    bool dropped = false;
 
     bool present() const { return !respawn_at.has_value(); }
     float powerup_seconds() const;

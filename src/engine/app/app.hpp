@@ -448,6 +448,8 @@ public:
     // The lightning of terrain levels.
     float screen_flash_until = 0.0f;
     float next_lightning_at = std::numeric_limits<float>::infinity();
+    // The next low-health heartbeat; 0 while the health is at 40 or more.
+    float next_heartbeat_at = 0.0f;
     float bob_phase = 0.0f;
     float step_phase = 0.0f;  // bob phase of the last footstep
     std::optional<std::size_t> footstep_last;
@@ -493,6 +495,7 @@ public:
     std::vector<ChatLine> chat_feed;
     std::vector<DamageNumber> damage_numbers;
     std::vector<Banner> banners;
+    std::vector<PickupMessage> pickup_messages;  // the newest kPickupMessageCount
     std::vector<Medal> medals;
     std::vector<game::FlashEffect> flashes;
     std::vector<game::Projectile> projectiles;

@@ -49,6 +49,16 @@ struct Banner {
 };
 inline constexpr std::size_t kBannerCount = 4;
 
+// A line of the pickup and time-warning feed.
+struct PickupMessage {
+    std::string text;
+    glm::vec4 colour{1.0f};
+    float expires_at = 0;
+    float life = 2.5f;
+};
+inline constexpr std::size_t kPickupMessageCount = 4;
+inline constexpr float kPickupMessageLife = 2.5f;
+
 struct Medal {
     float expire_time = 0;
     float start_time = 0;

@@ -64,6 +64,8 @@ void App::restart_match() {
     chat_feed.clear();
     banners.clear();
 
+    // What killed bots left goes; a kill per match would otherwise grow the list for good.
+    std::erase_if(pickups, [](const game::MapPickup& pickup) { return pickup.dropped; });
     for (auto& pickup : pickups) pickup.respawn_at.reset();
 
     respawn_player();

@@ -60,6 +60,7 @@ void App::drop_random_pickup(glm::vec3 position) {
     pickup.angles = glm::vec3(0.0f);
     pickup.respawn_delay = kDropRespawnDelay;
     pickup.entity = -1;
+    pickup.dropped = true;
     pickups.push_back(std::move(pickup));
 }
 

@@ -161,6 +161,8 @@ TEST(Md3ModelsGpu, ABotsDropAppearsOnceItsModelLoads) {
     EXPECT_EQ(app.pickups[0].kind, item.kind);
     EXPECT_EQ(app.pickups[0].model, app.md3_cache.at(std::string(item.model)));
     EXPECT_EQ(app.pickups[0].position, glm::vec3(10, 10, kDropLift));
+    // A restart of the match takes it back.
+    EXPECT_TRUE(app.pickups[0].dropped);
 }
 
 }  // namespace
