@@ -27,6 +27,19 @@ std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path
     return std::nullopt;
 }
 
+ProcessResult run_small_game(const std::string& program, const TempTree& tree, const Pk3Writer& pak,
+                             const std::vector<std::string>& args, const EnvChanges& env) {
+    pak.write(tree.path("base/basekr/pak0.pk3"));
+    tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
+    EnvChanges all = isolated_game_env(tree.root());
+    all["KR_AUTOSHOT"] = "1";
+    for (const auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> all_args{"--base", tree.path("base").string(), "--width", "64", "--height",
+                                      "48"};
+    all_args.insert(all_args.end(), args.begin(), args.end());
+    return run_process(program, all_args, all, tree.root().string());
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::optional<std::string>>& env_changes,
                           const std::string& working_folder) {

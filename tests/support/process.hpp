@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/pk3_writer.hpp"
+#include "support/temp_tree.hpp"
+
 namespace kr::testsupport {
 
 struct ProcessResult {
@@ -30,5 +33,11 @@ EnvChanges isolated_game_env(const std::filesystem::path& root);
 
 // The first screenshot (shot-NNNN.tga) the game wrote anywhere below `root`.
 std::optional<std::filesystem::path> find_screenshot(const std::filesystem::path& root);
+
+// The game `program` run isolated under `tree` in a 64 x 48 window, with `pak` as its only
+// base pak, a config without full screen and its screenshot (and exit) after 1 s of game
+// time; `args` follow on the command line and `env` adds to or overrides the environment.
+ProcessResult run_small_game(const std::string& program, const TempTree& tree, const Pk3Writer& pak,
+                             const std::vector<std::string>& args, const EnvChanges& env = {});
 
 }  // namespace kr::testsupport

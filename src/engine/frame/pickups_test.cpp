@@ -820,18 +820,12 @@ TEST(KrforgePickupsGpu, AShardAtTheStartIsTaken) {
     w.entity({{"classname", "item_armor_shard"}, {"origin", "0 0 24"}});
     testsupport::Md3Spec shard;
     shard.surfaces.push_back({});
-    testsupport::Pk3Writer()
-        .add("maps/fixture.bsp", w.bytes())
-        .add("models/powerups/armor/shard.md3", testsupport::write_md3(shard))
-        .write(tree.path("base/basekr/pak0.pk3"));
-    tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
-    testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
-    env["KR_AUTOSHOT"] = "1";
-    const auto result =
-        testsupport::run_process(KR_KRFORGE,
-                                 {"--map", "maps/fixture.bsp", "--bots", "0", "--base",
-                                  tree.path("base").string(), "--width", "64", "--height", "48"},
-                                 env, tree.root().string());
+    const auto result = testsupport::run_small_game(
+        KR_KRFORGE, tree,
+        testsupport::Pk3Writer()
+            .add("maps/fixture.bsp", w.bytes())
+            .add("models/powerups/armor/shard.md3", testsupport::write_md3(shard)),
+        {"--map", "maps/fixture.bsp", "--bots", "0"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("pickups: 1 chargés, 0 manquants"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("pickup armor → 5"), std::string::npos) << result.out;

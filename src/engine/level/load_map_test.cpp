@@ -390,18 +390,12 @@ TEST(KrforgeLevel, TheStartMapLoadsWithItsBots) {
     w.entity({{"classname", "weapon_railgun"}, {"origin", "0 64 8"}});
     testsupport::Md3Spec railgun;
     railgun.surfaces.push_back({});
-    testsupport::Pk3Writer()
-        .add("maps/fixture.bsp", w.bytes())
-        .add("models/weapons2/railgun/railgun.md3", testsupport::write_md3(railgun))
-        .write(tree.path("base/basekr/pak0.pk3"));
-    tree.write("cfg/kr-forge/krconfig.cfg", "seta r_fullscreen \"0\"\n");
-    testsupport::EnvChanges env = testsupport::isolated_game_env(tree.root());
-    env["KR_AUTOSHOT"] = "1";
-    const auto result =
-        testsupport::run_process(KR_KRFORGE,
-                                 {"--map", "maps/fixture.bsp", "--bots", "2", "--base",
-                                  tree.path("base").string(), "--width", "64", "--height", "48"},
-                                 env, tree.root().string());
+    const auto result = testsupport::run_small_game(
+        KR_KRFORGE, tree,
+        testsupport::Pk3Writer()
+            .add("maps/fixture.bsp", w.bytes())
+            .add("models/weapons2/railgun/railgun.md3", testsupport::write_md3(railgun)),
+        {"--map", "maps/fixture.bsp", "--bots", "2"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     for (const std::string_view line : {
              "map `maps/fixture.bsp` chargée",
