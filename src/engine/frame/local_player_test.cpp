@@ -352,7 +352,8 @@ TEST_F(LocalPlayer, TheBattleSuitNeverDrownsAndDrowningKills) {
     app->air = 0.0f;
     app->health.current = 2;
     LogCapture capture(LogLevel::Info);
-    frames(20, 0.1f);
+    // Up to the death only: the pickups phase respawns him 1.5 s later.
+    for (int i = 0; i < 20 && app->deaths == 0; ++i) frames(1, 0.1f);
     EXPECT_EQ(app->health.current, 0);
     EXPECT_EQ(app->deaths, 1u);
     EXPECT_TRUE(capture.contains(LogLevel::Info, "mort par noyade — respawn dans 1.5s (deaths=1)"));
