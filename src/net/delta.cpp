@@ -72,6 +72,12 @@ SnapshotDelta SnapshotDelta::diff(const Snapshot& baseline, const Snapshot& curr
     return out;
 }
 
+std::size_t SnapshotDelta::wire_size() const {
+    return kHeaderSize + PlayerState::kWireSize * players.size() + 2 +
+           EntityState::kWireSize * entities.size() + 2 + PickupState::kWireSize * pickups.size() +
+           internal::events_wire_size(events);
+}
+
 Result<std::vector<std::uint8_t>> SnapshotDelta::encode() const {
     const auto bits = static_cast<std::size_t>(std::popcount(dirty_players_bits));
     if (bits != players.size()) {
@@ -83,9 +89,7 @@ Result<std::vector<std::uint8_t>> SnapshotDelta::encode() const {
     KR_TRYV(internal::check_count("events: trop", events.size(), kMaxEvents));
 
     std::vector<std::uint8_t> out;
-    out.reserve(kHeaderSize + PlayerState::kWireSize * players.size() + 2 +
-                EntityState::kWireSize * entities.size() + 2 + PickupState::kWireSize * pickups.size() +
-                internal::events_wire_size(events));
+    out.reserve(wire_size());
     append_le(out, kTag);
     append_le(out, server_time);
     append_le(out, command_ack);

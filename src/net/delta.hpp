@@ -45,6 +45,8 @@ struct SnapshotDelta {
     // Bytes after the event block are ignored. A listed player must carry the slot of its mask
     // bit ("SnapshotDelta: slot {} ≠ bit {}").
     static Result<SnapshotDelta> decode(std::span<const std::uint8_t> message);
+    // The length encode gives when it succeeds.
+    std::size_t wire_size() const;
     // The baseline with the delta's players put at their mask bits, its pickups laid over the
     // baseline's (sorted by id), the delta's entities, events and header, the baseline's names.
     // Does not look at baseline_time: the caller checks it first.

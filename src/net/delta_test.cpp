@@ -18,8 +18,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Snapshot round_trip_apply(const Snapshot& baseline, const Snapshot& current) {
-    const auto bytes = SnapshotDelta::diff(baseline, current).encode();
+    const SnapshotDelta diff = SnapshotDelta::diff(baseline, current);
+    const auto bytes = diff.encode();
     EXPECT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(diff.wire_size(), bytes.value().size());
     const auto delta = SnapshotDelta::decode(bytes.value());
     EXPECT_TRUE(delta) << delta.error().text();
     return SnapshotDelta::apply(baseline, delta.value());

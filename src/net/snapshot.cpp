@@ -130,6 +130,8 @@ Result<ServerEvent> read_event(ByteCursor& in) {
 
 }  // namespace
 
+std::size_t event_wire_size(const ServerEvent& event) { return 1 + kEventPayload[event.index()]; }
+
 void PlayerState::encode(std::vector<std::uint8_t>& out) const {
     append_le(out, slot);
     append_le(out, flags);
@@ -286,7 +288,7 @@ Result<void> read_entities_and_pickups(ByteCursor& in, std::string_view message,
 
 std::size_t events_wire_size(const std::vector<ServerEvent>& events) {
     std::size_t size = 1;
-    for (const auto& event : events) size += 1 + kEventPayload[event.index()];
+    for (const auto& event : events) size += event_wire_size(event);
     return size;
 }
 
@@ -301,9 +303,7 @@ Result<std::vector<std::uint8_t>> Snapshot::encode() const {
     if (players_info.size() > kMaxPlayersInfo) return network("Snapshot: trop de players_info");
 
     std::vector<std::uint8_t> out;
-    out.reserve(kHeaderSize + PlayerState::kWireSize * players.size() + 2 +
-                EntityState::kWireSize * entities.size() + 2 + PickupState::kWireSize * pickups.size() +
-                internal::events_wire_size(events) + 1 + PlayerInfo::kWireSize * players_info.size());
+    out.reserve(wire_size());
     append_le(out, kTag);
     append_le(out, server_time);
     append_le(out, command_ack);
@@ -315,6 +315,12 @@ Result<std::vector<std::uint8_t>> Snapshot::encode() const {
     append_le(out, static_cast<std::uint8_t>(players_info.size()));
     for (const auto& info : players_info) info.encode(out);
     return out;
+}
+
+std::size_t Snapshot::wire_size() const {
+    return kHeaderSize + PlayerState::kWireSize * players.size() + 2 +
+           EntityState::kWireSize * entities.size() + 2 + PickupState::kWireSize * pickups.size() +
+           internal::events_wire_size(events) + 1 + PlayerInfo::kWireSize * players_info.size();
 }
 
 Result<Snapshot> Snapshot::decode(std::span<const std::uint8_t> message) {

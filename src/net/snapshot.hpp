@@ -155,6 +155,9 @@ using ServerEvent = std::variant<server_event::Explosion, server_event::PlayerKi
 
 inline constexpr std::size_t kMaxEvents = 64;
 
+// Bytes of one event in an event block: its tag and payload.
+std::size_t event_wire_size(const ServerEvent& event);
+
 struct Snapshot {
     static constexpr std::uint8_t kTag = 2;
     static constexpr std::size_t kHeaderSize = 12;  // through the player count
@@ -179,6 +182,8 @@ struct Snapshot {
     // Bytes after the last name entry are ignored; a message that ends after the event block
     // has no names.
     static Result<Snapshot> decode(std::span<const std::uint8_t> message);
+    // The length encode gives when it succeeds.
+    std::size_t wire_size() const;
 
     bool operator==(const Snapshot&) const = default;
 };

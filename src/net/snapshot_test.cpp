@@ -27,6 +27,7 @@ TEST(Snapshot, MaximalSnapshotRoundTripsBitForBit) {
     std::size_t event_bytes = 1;
     for (const auto& e : s.events) event_bytes += 1 + std::array{13, 3, 25, 1, 0, 25, 13, 97}[e.index()];
     EXPECT_EQ(bytes.value().size(), 12 + 69 * 64 + 2 + 30 * 256 + 2 + 3 * 40 + event_bytes + 1 + 17 * 64);
+    EXPECT_EQ(s.wire_size(), bytes.value().size());
 
     const auto back = Snapshot::decode(bytes.value());
     ASSERT_TRUE(back) << back.error().text();
