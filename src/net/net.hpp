@@ -12,6 +12,7 @@
 //   net/random.hpp         RandomSource: OpenSSL's generator behind a callable
 //   net/channel.hpp        NetChannel: sequencing, fragments and reassembly of one peer
 //   net/client_packet.hpp  UserCmd and ClientPacket (tag 1), angle_to_wire / angle_from_wire
+//   net/command_rules.hpp  a command's duration and view turn, shared by server and client replay
 //   net/snapshot.hpp       the snapshot records, the event block and Snapshot (tag 2)
 //   net/delta.hpp          SnapshotDelta (tag 3): diff, encode, decode, apply
 //   net/wire.hpp           ByteCursor and the wire numbers of weapons and powerups
@@ -26,6 +27,7 @@
 #include "net/channel.hpp"
 #include "net/client_packet.hpp"
 #include "net/clock.hpp"
+#include "net/command_rules.hpp"
 #include "net/delta.hpp"
 #include "net/demo.hpp"
 #include "net/endpoint.hpp"
