@@ -1,0 +1,131 @@
+// Applying a client's commands on the listen server: each new command once, within the command
+// time the client has earned, the view turned at a limited rate, the move checked against what
+// a body can travel. Spectators fly freely through the same time budget.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "common/log.hpp"
+#include "common/numeric.hpp"
+#include "engine/net/server.hpp"
+#include "net/command_rules.hpp"
+
+namespace kr::engine {
+
+namespace {
+
+constexpr const char* kTarget = "kr::net::server";
+constexpr float kDisplacementSpeed = 2400.0f;  // units per second of command time
+// A faster body may go a quarter beyond its own speed, plus what gravity adds in the step:
+// falls and knockback pass, a teleport does not.
+constexpr float kDisplacementSpeedFactor = 1.25f;
+constexpr float kDisplacementGravity = 800.0f;
+constexpr float kSpectatorSpeed = 640.0f;
+constexpr float kSpectatorStop = 0.0001f;  // squared wish length
+constexpr float kRadiansPerDegree = 0.017453292519943295f;
+
+float axis(std::int8_t value) { return std::clamp(static_cast<float>(value) / 127.0f, -1.0f, 1.0f); }
+
+bool button(const net::UserCmd& cmd, std::uint16_t bit) { return (cmd.buttons & bit) != 0; }
+
+}  // namespace
+
+void spectator_flight(game::MoveState& state, const net::UserCmd& cmd, float dt) {
+    const glm::vec3 angles = net::command_angles(cmd);
+    state.angles = angles;
+    const float p = angles.x * kRadiansPerDegree;
+    const float y = angles.y * kRadiansPerDegree;
+    const float r = angles.z * kRadiansPerDegree;
+    const glm::vec3 forward(std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), -std::sin(p));
+    const glm::vec3 right(-std::sin(r) * std::sin(p) * std::cos(y) + std::cos(r) * std::sin(y),
+                          -std::sin(r) * std::sin(p) * std::sin(y) - std::cos(r) * std::cos(y),
+                          -std::sin(r) * std::cos(p));
+    glm::vec3 wish = forward * axis(cmd.forward) + right * axis(cmd.right);
+    if (button(cmd, net::UserCmd::kButtonJump)) wish.z += 1.0f;
+    if (button(cmd, net::UserCmd::kButtonCrouch)) wish.z -= 1.0f;
+    const float length_sq = glm::dot(wish, wish);
+    state.velocity =
+        length_sq > kSpectatorStop ? wish * (kSpectatorSpeed / std::sqrt(length_sq)) : glm::vec3(0.0f);
+    state.origin += state.velocity * dt;
+    state.on_ground = 0;
+    state.crouched = 0;
+}
+
+void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet,
+                                  const collision::CollisionWorld* world) {
+    const auto it = clients.find(key);
+    if (it == clients.end()) return;
+    ServerClient& client = it->second;
+    client.snapshot_ack = packet.ack;
+    if (world == nullptr) return;
+
+    for (const net::UserCmd& cmd : packet.commands) {
+        if (cmd.seq <= client.last_cmd_seq) continue;
+        // What is not applied now keeps its seq unacknowledged: the client sends it again and it
+        // applies once the budget has grown back.
+        if (client.commands_this_tick >= kMaxCommandsPerTick) break;
+        const std::uint32_t budget = common::saturating_cast<std::uint32_t>(client.cmd_budget_ms);
+        if (budget < 1) break;
+        const std::uint32_t duration = net::command_duration_ms(cmd.msec);
+        std::uint32_t m = duration;
+        if (budget < duration) {
+            m = budget;
+            client.cmd_budget_ms = 0.0f;
+        } else {
+            client.cmd_budget_ms -= static_cast<float>(m);
+        }
+        ++client.commands_this_tick;
+
+        if (button(cmd, net::UserCmd::kButtonAttack)) fire_server_weapon(client, cmd);
+        const float dt = static_cast<float>(m) / 1000.0f;
+        if (client.spectator) {
+            spectator_flight(client.move_state, cmd, dt);
+        } else {
+            move_player(client, cmd, dt, m, *world);
+        }
+        client.last_cmd_seq = cmd.seq;
+        if (cmd.weapon >= 1 && cmd.weapon <= 9) client.weapon = cmd.weapon;
+    }
+    // The projectiles fired during the packet are handed to the server, then its hitscan shots
+    // are resolved (#44).
+}
+
+void ServerState::fire_server_weapon(ServerClient& client, const net::UserCmd&) {
+    // The shot itself, from the state before this command's move, comes with the server
+    // weapons (#44).
+    client.last_attack = clock_();
+}
+
+void ServerState::move_player(ServerClient& client, const net::UserCmd& cmd, float dt, std::uint32_t dt_ms,
+                              const collision::CollisionWorld& world) {
+    game::MoveState& state = client.move_state;
+    state.angles = net::update_view(state.angles, net::command_angles(cmd), net::kTurnRate * dt);
+
+    game::MoveCmd move;
+    move.forward = axis(cmd.forward);
+    move.right = axis(cmd.right);
+    move.up = axis(cmd.up);
+    move.dt = dt;
+    move.jump = button(cmd, net::UserCmd::kButtonJump) ? 1 : 0;
+    move.crouch = button(cmd, net::UserCmd::kButtonCrouch) ? 1 : 0;
+    move.walk = button(cmd, net::UserCmd::kButtonWalk) ? 1 : 0;
+
+    const glm::vec3 before = state.origin;
+    const float speed_before = glm::length(state.velocity);
+    state.step(move, game::MoveParams{}, world);
+    const float displaced = glm::distance(before, state.origin);
+    const float max_u =
+        std::fmax(kDisplacementSpeed, kDisplacementSpeedFactor * speed_before + kDisplacementGravity * dt) *
+        dt;
+    if (displaced > max_u) {
+        KR_WARN_LIMITED(kTarget,
+                        "anti-cheat: teleport détecté (displaced {} > max {}), revert slot={} displaced_u={} "
+                        "max_u={} dt_ms={}",
+                        displaced, max_u, client.slot, displaced, max_u, dt_ms);
+        state.origin = before;
+        state.velocity = glm::vec3(0.0f);
+    }
+}
+
+}  // namespace kr::engine
