@@ -60,7 +60,7 @@ App::~App() {
     }
 }
 
-void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
+void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots) {
     if (auto* demo = std::get_if<net_request::Demo>(&request)) {
         auto records = net::read_demo_file(demo->path);
         if (!records) {
@@ -76,9 +76,12 @@ void App::set_up_net_mode(NetModeRequest request, std::uint8_t) {
         net_mode = std::move(playback);
         return;
     }
-    if (std::holds_alternative<net_request::Server>(request) ||
-        std::holds_alternative<net_request::Client>(request)) {
-        // The listen server and the client connection are not part of this build yet.
+    if (const auto* server_request = std::get_if<net_request::Server>(&request)) {
+        host_server(*server_request, bots);
+        return;
+    }
+    if (std::holds_alternative<net_request::Client>(request)) {
+        // The client connection is not part of this build yet.
         KR_WARN("kr::net", "net: mode réseau indisponible dans cette version, fallback solo");
     }
     net_mode = net_mode::Solo{};

@@ -55,6 +55,8 @@
 
 namespace kr::engine {
 
+class ServerState;  // net/server.hpp: the listen server
+
 namespace net_mode {
 struct Solo {};
 // A demo held in memory; the frame plays its records back.
@@ -66,8 +68,17 @@ struct DemoPlayback {
     std::optional<std::vector<std::uint8_t>> baseline;
     bool end_reported = false;
 };
+// Hosting a listen server (defined with it, in net/hosting.cpp).
+struct Server {
+    explicit Server(std::unique_ptr<ServerState> state);
+    Server(Server&& other) noexcept;
+    Server& operator=(Server&& other) noexcept;
+    ~Server();
+
+    std::unique_ptr<ServerState> state;
+};
 }  // namespace net_mode
-using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback>;
+using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback, net_mode::Server>;
 
 // Stands in for a stereo view; nothing renders in stereo.
 struct VrPlaceholder {
@@ -254,6 +265,14 @@ public:
                         std::optional<glm::mat4> pre_transform);
     void load_glb_asset(std::string_view name, std::span<const std::string> candidates,
                         std::optional<glm::mat4> pre_transform, std::span<const std::filesystem::path> roots);
+
+    // Hosting (net/hosting.cpp): the listen server when the network mode is the server, else
+    // null; the executor's addbot, kick and restart while hosting, with their console lines.
+    ServerState* server();
+    bool hosting() const { return std::holds_alternative<net_mode::Server>(net_mode); }
+    void host_add_bot(std::string name, std::optional<std::int32_t> skill);
+    void host_kick(std::uint8_t slot);
+    void host_restart();
 
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
@@ -588,6 +607,9 @@ private:
     }
 
     void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+    // The server request of set_up_net_mode (net/hosting.cpp): the listen server with its
+    // `bots` bots, or solo when it cannot bind.
+    void host_server(const net_request::Server& request, std::uint8_t bots);
     // Score, result and shot counters of a new match, whose clock starts after the countdown.
     void reset_match_counters();
 

@@ -47,17 +47,18 @@ TEST(AppNew, MenuOpensWithoutAStartMap) {
 
 TEST(AppNew, InitialBotsAreZeroForAServerRequest) {
     EXPECT_EQ(make_app()->initial_bots, 4);
-    const auto server = make_app(net_request::Server{parse_socket_address("127.0.0.1:0").value(), 8,
-                                                     GameType::FreeForAll, true});
+    const auto server = make_app(
+        net_request::Server{parse_socket_address("127.0.0.1:0").value(), 8, GameType::FreeForAll, true});
     EXPECT_EQ(server->initial_bots, 0);
-    EXPECT_TRUE(std::holds_alternative<net_mode::Solo>(server->net_mode));
+    EXPECT_TRUE(server->hosting());
 }
 
 TEST(AppNew, VrNoticeLevel) {
     {
         testsupport::LogCapture capture(LogLevel::Trace);
         make_app(net_request::Solo{}, std::nullopt, true);
-        EXPECT_TRUE(capture.contains(LogLevel::Warn, "vr: scaffold seulement — OpenXR non branché, rendu mono conservé"));
+        EXPECT_TRUE(capture.contains(LogLevel::Warn,
+                                     "vr: scaffold seulement — OpenXR non branché, rendu mono conservé"));
     }
     testsupport::LogCapture capture(LogLevel::Trace);
     const auto app = make_app();

@@ -50,9 +50,11 @@ public:
 
     void operator()(const app_command::Map& map) { (void)app_.load_map(map_path(map.name)); }
 
-    // A listen server gives the bot one of its slots instead: that arm comes with the listen
-    // server (#43).
-    void operator()(const app_command::AddBot& bot) { app_.add_bot(bot.name, bot.skill); }
+    // A listen server gives the bot one of its slots instead.
+    void operator()(const app_command::AddBot& bot) {
+        if (app_.hosting()) return app_.host_add_bot(bot.name, bot.skill);
+        app_.add_bot(bot.name, bot.skill);
+    }
 
     void operator()(const app_command::ClearBots&) {
         const std::size_t count = app_.bots.size();
@@ -60,17 +62,21 @@ public:
         KR_INFO(kTarget, "clearbots: {} bots retirés", count);
     }
 
-    // While hosting, the slot's client is dropped instead: that arm comes with the listen server
-    // (#43).
-    void operator()(const app_command::Kick&) { KR_WARN(kTarget, "console/kick: hors mode --host, ignoré"); }
+    void operator()(const app_command::Kick& kick) {
+        if (app_.hosting()) return app_.host_kick(kick.slot);
+        KR_WARN(kTarget, "console/kick: hors mode --host, ignoré");
+    }
 
     // A client sends the line to its server instead, cut to 96 characters (never inside a UTF-8
     // sequence), and shows nothing itself: that arm comes with the network client (#45). Solo
     // and demo playback show it.
     void operator()(const app_command::Say& say) { app_.push_chat("YOU", say.text, kSayLife); }
 
-    // Hosting restarts the server's match instead: that arm comes with the listen server (#43).
-    void operator()(const app_command::Restart&) { app_.restart_match(); }
+    // Hosting restarts the server's match instead.
+    void operator()(const app_command::Restart&) {
+        if (app_.hosting()) return app_.host_restart();
+        app_.restart_match();
+    }
 
     void operator()(const app_command::GivePowerup& give) {
         const auto p = static_cast<std::size_t>(game::value_of(give.powerup));

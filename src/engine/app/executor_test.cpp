@@ -41,14 +41,7 @@ LogLine warn(std::string text, std::string target = "kr::app") {
     return {LogLevel::Warn, target, std::move(text)};
 }
 
-// Pushes the requests and runs one batch; the lines it logged.
-std::vector<LogLine> run(App& app, std::vector<AppCommand> commands) {
-    for (auto& command : commands) app.command_queue->push(std::move(command));
-    EventLoop loop;
-    LogCapture capture(LogLevel::Info);
-    app.run_commands(loop);
-    return capture.lines();
-}
+constexpr auto run = testing_match::run_batch;
 
 bool has_text_starting(const std::vector<LogLine>& lines, std::string_view prefix) {
     for (const auto& line : lines) {

@@ -1,11 +1,14 @@
 // Phase 2 of the frame: the client's snapshot and command exchange, the demo playback, or the
 // listen server's tick. Solo play has nothing here.
 #include "engine/app/app.hpp"
+#include "engine/net/server.hpp"
 
 namespace kr::engine {
 
-// The network issues fill this: the server tick (#43), the client and demo step (#45, #46).
-void App::network_phase(float) {}
+// The client and demo steps join this (#45, #46).
+void App::network_phase(float dt) {
+    if (ServerState* state = server()) state->tick(dt, world ? &*world : nullptr);
+}
 
 bool App::remote_authority() const {
     // A client connection joins this with the client (#45).

@@ -1,15 +1,25 @@
 #pragma once
 // Small App fixtures for the match-rule tests: a solo App without window (or with a renderer, for
-// the MD3 models), bots, a level made only of spawn points (no geometry), and a sound system on
-// the loopback device.
+// the MD3 models), one executor batch, bots, a level made only of spawn points (no geometry), and a sound
+// system on the loopback device.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/app/app.hpp"
+#include "support/log_capture.hpp"
 #include "support/sound_writer.hpp"
 
 namespace kr::engine::testing_match {
+
+// Pushes the requests and runs one batch of the executor; the lines it logged at info and above.
+inline std::vector<testsupport::LogLine> run_batch(App& app, std::vector<AppCommand> commands) {
+    for (auto& command : commands) app.command_queue->push(std::move(command));
+    EventLoop loop;
+    testsupport::LogCapture capture(common::LogLevel::Info);
+    app.run_commands(loop);
+    return capture.lines();
+}
 
 inline std::unique_ptr<App> make_solo_app() {
     return std::make_unique<App>(std::make_shared<filesystem::Vfs>(), 640, 480, std::string("maps/test.bsp"),

@@ -422,14 +422,16 @@ TEST(AppWindow, WithoutAStartMapTheMenuOpensAndBotsAreNotAsked) {
 }
 
 // krforge on an empty base folder in `tree`, its config and home there too, exiting after its
-// automatic screenshot at 0.5 s; `env` adds to or overrides the environment.
-testsupport::ProcessResult run_autoshot(const TempTree& tree, testsupport::EnvChanges env = {}) {
+// automatic screenshot at 0.5 s; `env` adds to or overrides the environment, `options` go first
+// on the command line.
+testsupport::ProcessResult run_autoshot(const TempTree& tree, testsupport::EnvChanges env = {},
+                                        std::vector<std::string> options = {"--bots", "0"}) {
     tree.make_dir("empty");
     testsupport::EnvChanges defaults = testsupport::isolated_game_env(tree.root());
     defaults["KR_AUTOSHOT"] = "0.5";
     env.merge(defaults);
-    return testsupport::run_process(KR_KRFORGE, {"--bots", "0", "--base", tree.path("empty").string()}, env,
-                                    tree.root().string());
+    options.insert(options.end(), {"--base", tree.path("empty").string()});
+    return testsupport::run_process(KR_KRFORGE, options, env, tree.root().string());
 }
 
 // The whole program under a display: window, screenshot, config, clean exit.
@@ -463,6 +465,19 @@ TEST(KrforgeWindow, AutoshotWritesTheScreenshotAndExitsCleanly) {
     }
     EXPECT_EQ(comments, 2u);
     EXPECT_FALSE(std::filesystem::exists(folder / "krconfig.cfg.tmp"));
+}
+
+TEST(KrforgeWindow, HostingBindsTheServerAndAddsItsBots) {
+    if (!has_display()) GTEST_SKIP() << "no display";
+    TempTree tree;
+    const auto result = run_autoshot(tree, {}, {"--host", "127.0.0.1:0", "--bots", "2"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    for (const char* text :
+         {"net: socket UDP bind 127.0.0.1:", "net: serveur prêt, accepte jusqu'à 8 clients sur 127.0.0.1:",
+          "net/server: bot 'bot01' (slot 0, skill III) ajouté",
+          "net/server: bot 'bot02' (slot 1, skill III) ajouté"}) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+    }
 }
 
 TEST(KrforgeWindow, TheWindowSizeComesFromTheOptionsOrTheSavedConfig) {
