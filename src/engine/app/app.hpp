@@ -36,6 +36,7 @@
 #include "engine/app/music_walk.hpp"
 #include "engine/app/paths.hpp"
 #include "engine/app/pose_records.hpp"
+#include "engine/app/remote_tracks.hpp"
 #include "engine/app/start_options.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/arena_bot.hpp"
@@ -297,6 +298,9 @@ public:
     void cursor_moved(const window_event::CursorMoved& cursor);
     void mouse_wheel(const window_event::MouseWheel& wheel);
     void mouse_input(const window_event::MouseInput& button);
+    // A spectator's next (+1) or previous (-1) live player to follow; none alive stops
+    // following (net/remote_tracks.cpp).
+    void cycle_spectate_target(int direction);
     // Opening clears the held input, frees the mouse and starts text input; closing stops text
     // input and, with `grab` and the menu closed, grabs the mouse again.
     void set_console_open(bool open, bool grab);
@@ -443,6 +447,9 @@ public:
     bool spectating = false;
     bool following = false;
     std::uint8_t followed_slot = 0;
+    // The client's other players and moving entities of the last applied snapshot.
+    RemoteTracks remote_tracks;
+    std::map<std::uint32_t, RemoteEntity> remote_entities;
     // Unspent time of the fixed movement steps (at most 0.064 s).
     float move_accumulator = 0.0f;
     // Armed by a jump, a jump pad, a teleport or a blast; cleared by the landing that ends it.

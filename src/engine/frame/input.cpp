@@ -199,12 +199,11 @@ void App::mouse_input(const window_event::MouseInput& button) {
             } else if (!spectating) {
                 held.attack = true;
             }
-            // A spectator's left click follows the next player (cycle_spectate_target, with the
-            // client).
+            if (button.pressed && spectating) cycle_spectate_target(1);
             break;
         case MouseButton::Right:
-            // A spectator's right click follows the previous player, with the client.
             if (!spectating) held.zoom = button.pressed;
+            if (button.pressed && spectating) cycle_spectate_target(-1);
             break;
         case MouseButton::Other:
             break;

@@ -3,6 +3,7 @@
 // and the footsteps. While the server or a demo decides damage and deaths, only the movement,
 // the pads and the teleporters run here.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -30,6 +31,7 @@ constexpr float kHasteFactor = 1.3f;
 constexpr float kFlightSpeed = 300.0f;
 constexpr float kFlightDrag = 0.92f;
 constexpr float kSpectatorSpeed = 640.0f;
+constexpr float kFollowEyeLift = 8.0f;  // above the followed player's origin
 
 constexpr std::uint8_t kTriggerPriority = 2;
 constexpr std::uint8_t kPainPriority = 3;
@@ -102,9 +104,19 @@ void fly_freely(game::MoveState& move, const game::MoveCmd& cmd) {
 void move_step(App& app, const game::MoveCmd& cmd, const game::MoveParams& params, bool flight) {
     game::MoveState& move = app.player_move;
     if (app.spectating) {
-        // The client's remote tracks come with the client: until then no slot has one, and a
-        // follower falls back to free flight in the same step.
-        app.following = false;
+        if (app.following) {
+            const auto target =
+                followable_sample(app.remote_tracks, app.followed_slot, std::chrono::steady_clock::now());
+            if (target) {
+                move.origin = target->origin + glm::vec3(0.0f, 0.0f, kFollowEyeLift);
+                move.angles = target->angles;
+                move.velocity = glm::vec3(0.0f);
+                move.on_ground = 0;
+                return;
+            }
+            // Gone or dead: fly on from here.
+            app.following = false;
+        }
         fly_freely(move, cmd);
         return;
     }

@@ -98,6 +98,73 @@ TEST_F(LocalPlayer, TheAccumulatorRunsFixedStepsAndKeepsTheRest) {
     }
 }
 
+TEST_F(LocalPlayer, AFollowingSpectatorRidesItsTargetUntilItDiesOrLeaves) {
+    app->spectating = true;
+    RemoteSample alive;
+    alive.arrival = std::chrono::steady_clock::now();
+    alive.origin = {100.0f, 50.0f, 24.0f};
+    alive.angles = {10.0f, 200.0f, 0.0f};
+    app->remote_tracks[3].push(alive);
+    RemoteSample dead = alive;
+    dead.dead = 1;
+    app->remote_tracks[4].push(dead);
+
+    struct Case {
+        const char* what;
+        std::uint8_t slot;
+        bool jump;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"a live target", 3, false, true},
+        {"a dead target", 4, false, false},
+        {"a slot without a track", 9, false, false},
+        {"jump ends it", 3, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->player_move.origin = glm::vec3(0.0f);
+        app->player_move.velocity = glm::vec3(1.0f);
+        app->following = true;
+        app->followed_slot = c.slot;
+        if (c.jump)
+            app->key_input(
+                window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, true, false});
+        app->move_accumulator = 0.0f;
+        app->local_player_phase(0.008f);
+        if (c.jump)
+            app->key_input(
+                window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, false, false});
+        EXPECT_EQ(app->following, c.follows);
+        if (c.follows) {
+            EXPECT_EQ(app->player_move.origin, glm::vec3(100.0f, 50.0f, 32.0f));
+            EXPECT_EQ(app->player_move.angles, alive.angles);
+            EXPECT_EQ(app->player_move.velocity, glm::vec3(0.0f));
+        } else {
+            EXPECT_NE(app->player_move.origin, glm::vec3(100.0f, 50.0f, 32.0f));
+        }
+    }
+}
+
+TEST_F(LocalPlayer, SpectatorClicksCycleTheLivePlayers) {
+    app->spectating = true;
+    RemoteSample alive;
+    alive.arrival = std::chrono::steady_clock::now();
+    for (std::uint8_t slot : {2, 6}) app->remote_tracks[slot].push(alive);
+    const auto click = [&](MouseButton button) {
+        app->mouse_input({button, true});
+        app->mouse_input({button, false});
+        return app->following ? int(app->followed_slot) : -1;
+    };
+    EXPECT_EQ(click(MouseButton::Left), 2);
+    EXPECT_EQ(click(MouseButton::Left), 6);
+    EXPECT_EQ(click(MouseButton::Left), 2);
+    EXPECT_EQ(click(MouseButton::Right), 6);
+    EXPECT_FALSE(app->held.attack);
+    app->remote_tracks.clear();
+    EXPECT_EQ(click(MouseButton::Right), -1);
+}
+
 TEST_F(LocalPlayer, ADashPressedBetweenStepsStillDashes) {
     BrushWorld w = testsupport::arena();
     stand_in(w);
