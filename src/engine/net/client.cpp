@@ -71,7 +71,7 @@ ClientConn::ClientConn(std::unique_ptr<net::DatagramPort> port, const net::Socke
 ClientConn::~ClientConn() {
     if (!recorder) return;
     if (auto done = recorder->finish(); !done)
-        KR_WARN(kTarget, "net/client: fin de la démo : {}", done.error());
+        KR_WARN(kTarget, "net/client: I/O demo, arrêt de l'enregistrement : {}", done.error());
 }
 
 void ClientConn::frame_network(float dt, const CommandInput& input) {
@@ -119,8 +119,7 @@ void ClientConn::handle_message(std::vector<std::uint8_t> message) {
     const std::uint8_t tag = message.front();
     if ((tag == net::Snapshot::kTag || tag == net::SnapshotDelta::kTag) && recorder) {
         if (auto written = recorder->write_record(message); !written) {
-            KR_WARN(kTarget, "net/client: écriture de la démo échouée, enregistrement arrêté : {}",
-                    written.error());
+            KR_WARN(kTarget, "net/client: I/O demo, arrêt de l'enregistrement : {}", written.error());
             recorder.reset();
             record_start.reset();
         }
