@@ -56,8 +56,11 @@ void scope_step(const App& app, const Screen& s) {
 void status_step(const App& app, const Screen& s) {
     queue_layout(s.layer, network_status(net_line_of(app.net_mode), app.vr_requested));
     queue_layout(s.layer, chat_feed(app.chat_feed, s.width, s.height, s.t));
-    // The pickup feed joins here once the pickups keep one.
-    queue_layout(s.layer, pickup_messages({}, s.width, s.height, s.t));
+    std::vector<TimedMessage> messages;
+    messages.reserve(app.pickup_messages.size());
+    for (const PickupMessage& m : app.pickup_messages)
+        messages.push_back({m.text, m.colour, m.expires_at, m.life});
+    queue_layout(s.layer, pickup_messages(messages, s.width, s.height, s.t));
     const ViewInput view{s.width, s.height, s.t, app.player_move.origin, s.target.view_proj};
     queue_layout(s.layer, respawn_labels(app.pickups, view));
     queue_layout(s.layer, item_timers(app.pickups, s.t));

@@ -74,9 +74,16 @@ TEST(Draw2dPhase, TheMenuGetsTheDownloadStatusAndHidesTheMinimap) {
     renderer::TextLayer layer;
     layer.reset(1280, 720);
     const HudTarget target{layer, 1280, 720, testing_hud::looking_along_x()};
+    app->pickup_messages.push_back({"Railgun", {1.0f, 0.5f, 0.0f, 1.0f}, 2.0f, 2.5f});
     app->menu.status = "stale";
     draw_2d_phase(*app, target);
     EXPECT_EQ(app->menu.status, "stale");  // closed: untouched
+    const testsupport::Quads drawn = testsupport::read_quads(layer);
+    // Centred at 0.68 H - 24, its text 9.6 px in and 4 px down.
+    const testsupport::TextRun* message =
+        drawn.text_at((1280.0f - 131.2f) / 2.0f + 9.6f, 0.68f * 720.0f - 20.0f);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text, "Railgun");
     EXPECT_FALSE(testsupport::read_quads(layer).rects_at(1024, 248, 240, 240).empty());
     app->menu.open = true;
     layer.reset(1280, 720);

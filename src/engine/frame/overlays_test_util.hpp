@@ -45,6 +45,8 @@ inline std::unique_ptr<App> make_busy_app() {
     a.kill_feed = busy.feed;
     a.damage_numbers = busy.numbers;
     for (int i = 0; i < 4; ++i) a.push_chat("Visor", std::string(120, 'x'), 5.0f);
+    for (int i = 0; i < 4; ++i)
+        a.pickup_messages.push_back({"Quad Damage", {0.55f, 0.4f, 1.0f, 1.0f}, 10.0f, 2.5f});
 
     for (int i = 0; i < 8; ++i) {
         game::MapPickup p;
