@@ -34,8 +34,11 @@ requires std::is_trivially_copyable_v<T> std::span<const std::uint8_t> bytes_of_
 
 template <class T>
 requires std::is_trivially_copyable_v<T> void append_le(std::vector<std::uint8_t>& out, T value) {
-    const auto bytes = bytes_of(value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    // Byte by byte: encoders append thousands of small fields into a reserved buffer, where an
+    // inlined push_back is several times cheaper than a range insert or a resize per field.
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    for (const std::uint8_t b : bytes) out.push_back(b);
 }
 
 }  // namespace kr::common
