@@ -6,8 +6,9 @@
 //   0x80-0xBF  handshake: sender = b & 7 asks for a challenge and connects with the one it gets,
 //              with the next length byte and bytes as its user info
 //   0xC0-0xFF  tick of (b & 0x3F) ms, with the world when bit 5 of the next byte is set
-// After every record: popcount(slot_mask) equals the entries, slots are distinct and below
-// max_clients, the event queue, the challenge table and every history ring stay within caps.
+// The server starts with one bot and four projectiles. After every record: popcount(slot_mask) equals the
+// entries, slots are distinct and below max_clients, the event queue, the challenge table and every history
+// ring stay within caps.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -97,6 +98,19 @@ struct Run {
         server = std::make_unique<engine::ServerState>(std::move(owned), 4, engine::GameType::TeamDeathmatch,
                                                        false, std::move(options));
         server->add_bot("bot01", 2);
+        // Projectiles of every kind in flight from the start, some already due.
+        const std::uint8_t kinds[] = {net::EntityState::kKindRocket, net::EntityState::kKindPlasma,
+                                      net::EntityState::kKindGrenade, net::EntityState::kKindBfg};
+        for (int i = 0; i < 4; ++i) {
+            engine::ServerProjectile p;
+            p.expiry = *now + std::chrono::milliseconds(40 * i);
+            p.id = static_cast<std::uint32_t>(i + 1);
+            p.position = {static_cast<float>(-150 + 100 * i), 0.0f, 30.0f};
+            p.velocity = {300.0f, 50.0f * static_cast<float>(i), 0.0f};
+            p.gravity = i == 2 ? 800.0f : 0.0f;
+            p.kind = kinds[i];
+            server->projectiles.push_back(p);
+        }
     }
 
     void handshake(unsigned n, std::string_view userinfo) {

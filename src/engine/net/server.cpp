@@ -104,8 +104,19 @@ void ServerState::tick(float dt, const game::World* world) {
     // 2-3.
     intake(world);
     timeouts();
-    // 4-8, the simulation: server bots, projectiles, the pickup load, respawns, pickups, capture
-    // the flag and the match flow (#44).
+    // 4. With a world: server bots, projectiles and their explosions, then the one-time pickup
+    // load. Without one, projectiles fly free.
+    if (world != nullptr) {
+        simulate(dt, *world);
+        load_pickups(*world);
+    } else {
+        free_flight(dt);
+    }
+    // 5-8.
+    respawns(world);
+    pickup_step();
+    if (game_type == GameType::CaptureTheFlag) ctf_step();
+    match_flow();
     // 9.
     snapshot_steps(dt);
 }
@@ -137,6 +148,7 @@ std::optional<std::uint8_t> ServerState::add_bot(std::string name, std::uint8_t 
     ServerClient client = fresh_server_client(std::move(name), *slot, clock_());
     client.address = address;
     client.bot = std::move(state);
+    client.generation = next_generation++;
     clients.emplace(ClientKey{address, true}, std::move(client));
     return slot;
 }

@@ -58,6 +58,12 @@ struct ServerProjectile {
     std::uint8_t owner = 0;  // slot
 };
 
+// A living player as projectiles and bots see it: its slot and its centre, 24 above its origin.
+struct ServerTarget {
+    std::uint8_t slot = 0;
+    glm::vec3 centre{0.0f};
+};
+
 // A health or armour pickup of the map.
 struct ServerPickup {
     std::optional<ServerTime> respawn_at;  // while taken
@@ -73,6 +79,30 @@ struct CtfFlag {
     glm::vec3 position{0.0f};
     bool carried = false;
     std::uint8_t carrier = 0;  // slot, while carried
+    // The carrier entry's generation: a newcomer in a departed carrier's slot does not hold it.
+    std::uint64_t carrier_generation = 0;
+};
+
+// One instant-hit shot of an applied command, resolved once the packet's commands are done.
+struct HitscanShot {
+    static constexpr std::uint8_t kNoBeam = 0;
+    static constexpr std::uint8_t kRailTrail = 1;
+    static constexpr std::uint8_t kLightningBeam = 2;
+
+    glm::vec3 origin{0.0f};
+    glm::vec3 direction{0.0f};  // unit length, or zero
+    std::uint32_t damage = 0;
+    float range = 0.0f;
+    std::uint32_t time = 0;  // the shooter's acknowledged snapshot time
+    std::uint8_t shooter = 0;
+    std::uint8_t weapon = 0;
+    std::uint8_t beam = kNoBeam;
+};
+
+struct ViewAxes {
+    glm::vec3 forward;
+    glm::vec3 right;
+    glm::vec3 up;
 };
 
 // Where an entry was at one snapshot step (for lag-compensated hits).
@@ -124,6 +154,7 @@ struct ServerClient {
     float regen_acc = 0.0f;
     std::array<std::int16_t, 10> ammo{};  // by weapon number
     std::uint32_t bot_cmd_seq = 1;
+    float bot_ms_remainder = 0.0f;  // the fraction of a millisecond a bot's last command left out
     std::int16_t health = 100;
     std::int16_t armor = 0;
     std::int16_t frags = 0;
@@ -133,12 +164,19 @@ struct ServerClient {
     std::uint8_t weapon = 2;
     std::uint8_t powerups = 0;
     std::uint8_t team = 0;  // 0 none, 1 red, 2 blue
+    // Given at creation from the server's counter: tells apart entries that held one slot.
+    std::uint64_t generation = 0;
 
     // The full snapshot this client was last sent, without its events: what its deltas are
     // told against.
     std::optional<net::Snapshot> baseline;
     // Chat token bucket, kept as the time its next line is due.
     ServerTime next_chat{};
+    // Server times of the last kSentTimes snapshots sent to this client, oldest first: the only
+    // times its shots may rewind to, never back past the last one used.
+    static constexpr std::size_t kSentTimes = 32;
+    std::deque<std::uint32_t> sent_times;
+    std::uint32_t last_rewind_time = 0;
     // What this tick has taken of the client so far.
     std::uint32_t packets_this_tick = 0;
     std::uint32_t commands_this_tick = 0;
@@ -210,6 +248,10 @@ public:
     // line, else the oldest event.
     void queue_event(net::ServerEvent event);
 
+    // Ends the running match with a winner code (a slot, or MatchEnded's draw and team codes):
+    // the log line, the 15 s pause and the event.
+    void server_end_match(std::uint8_t winner);
+
     // Milliseconds since the server was built.
     std::uint32_t server_time() const;
     ServerClient* find_slot(std::uint8_t slot);
@@ -233,6 +275,7 @@ public:
     std::uint32_t red_captures = 0;
     std::uint32_t blue_captures = 0;
     std::uint32_t next_projectile_id = 1;
+    std::uint64_t next_generation = 1;
     bool match_over = false;
     std::uint8_t winner = 0;
     bool friendly_fire = true;
@@ -255,10 +298,32 @@ private:
     void remove_entry(ClientTable::iterator it);
     void send(const net::SocketAddress& to, std::vector<std::uint8_t> bytes);
 
-    // Command application.
-    void fire_server_weapon(ServerClient& client, const net::UserCmd& cmd);
+    // Command application and weapons.
+    void fire_server_weapon(ServerClient& client, std::uint8_t weapon, std::uint32_t seq,
+                            std::vector<HitscanShot>& shots, std::vector<ServerProjectile>& fired);
+    void hand_off_projectiles(std::vector<ServerProjectile>& fired);
+    bool honour_rewind(ServerClient& shooter, std::uint32_t time);
+    void resolve_hitscan_shots(std::uint8_t shooter, const std::vector<HitscanShot>& shots,
+                               const collision::CollisionWorld* world);
     void move_player(ServerClient& client, const net::UserCmd& cmd, float dt, std::uint32_t dt_ms,
                      const collision::CollisionWorld& world);
+
+    // The simulation with a world: bots, then projectiles against the players alive before them,
+    // with their explosions. Without one, projectiles fly free.
+    void simulate(float dt, const game::World& world);
+    void drive_bots(float dt, const game::World& world);
+    void fly_projectiles(float dt, const collision::CollisionWorld& world,
+                         const std::vector<ServerTarget>& players);
+    void explode(const ServerProjectile& blast);
+    void free_flight(float dt);
+
+    // Match rules.
+    void load_pickups(const game::World& world);
+    void respawns(const game::World* world);
+    void pickup_step();
+    bool carrier_present(const CtfFlag& flag);
+    void ctf_step();
+    void match_flow();
 
     // Snapshot steps.
     void snapshot_steps(float dt);
@@ -274,6 +339,10 @@ private:
 // A new entry's values: full health, the machine gun with 100 rounds, a fresh channel.
 ServerClient fresh_server_client(std::string name, std::uint8_t slot, ServerTime now);
 
+// The spawn point a dead entry returns to among `spawns` (> 0) points: (slot × 0x9E3779B97F4A7C15
+// XOR deaths × 0xBF58476D1CE4E5B9) mod spawns, in wrapping 64-bit arithmetic.
+std::size_t respawn_spawn_index(std::uint8_t slot, std::int16_t deaths, std::size_t spawns);
+
 // What a "connect" payload says of the player: the text after its first space, trimmed and
 // unquoted, read for "\name\", "\spectator\" and "\team\". The name is cut to 32 bytes (on a
 // character boundary) with its controls replaced by "?"; an empty name is "Player{slot}".
@@ -283,6 +352,17 @@ struct UserInfo {
     std::uint8_t team = 0;
 };
 UserInfo read_userinfo(std::span<const std::uint8_t> connect_payload, std::uint8_t slot);
+
+// The splash damage of an explosion of projectile `kind` on a centre `distance` away: the kind's
+// damage falling to 0 at its radius, rounded, plus its direct-hit bonus within 24 units; 0 beyond.
+float splash_damage(std::uint8_t kind, float distance);
+
+// Forward, right and up of a view (pitch, yaw, roll in degrees); the muzzle of a body, 18 ahead of
+// its eye (24 above its origin), 4 to the right and 6 down; the direction of shotgun pellet
+// `pellet` of the command `seq` from `slot`, the same every time.
+ViewAxes server_view_axes(glm::vec3 angles);
+glm::vec3 muzzle_of(const game::MoveState& state);
+glm::vec3 pellet_direction(const ViewAxes& axes, std::uint32_t seq, int pellet, std::uint8_t slot);
 
 // One spectator command: the view taken as commanded, a flight at 640 u/s along the view and
 // the jump and crouch keys, no collision.

@@ -23,7 +23,6 @@ constexpr float kDisplacementSpeedFactor = 1.25f;
 constexpr float kDisplacementGravity = 800.0f;
 constexpr float kSpectatorSpeed = 640.0f;
 constexpr float kSpectatorStop = 0.0001f;  // squared wish length
-constexpr float kRadiansPerDegree = 0.017453292519943295f;
 
 float axis(std::int8_t value) { return std::clamp(static_cast<float>(value) / 127.0f, -1.0f, 1.0f); }
 
@@ -34,14 +33,8 @@ bool button(const net::UserCmd& cmd, std::uint16_t bit) { return (cmd.buttons & 
 void spectator_flight(game::MoveState& state, const net::UserCmd& cmd, float dt) {
     const glm::vec3 angles = net::command_angles(cmd);
     state.angles = angles;
-    const float p = angles.x * kRadiansPerDegree;
-    const float y = angles.y * kRadiansPerDegree;
-    const float r = angles.z * kRadiansPerDegree;
-    const glm::vec3 forward(std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), -std::sin(p));
-    const glm::vec3 right(-std::sin(r) * std::sin(p) * std::cos(y) + std::cos(r) * std::sin(y),
-                          -std::sin(r) * std::sin(p) * std::sin(y) - std::cos(r) * std::cos(y),
-                          -std::sin(r) * std::cos(p));
-    glm::vec3 wish = forward * axis(cmd.forward) + right * axis(cmd.right);
+    const ViewAxes axes = server_view_axes(angles);
+    glm::vec3 wish = axes.forward * axis(cmd.forward) + axes.right * axis(cmd.right);
     if (button(cmd, net::UserCmd::kButtonJump)) wish.z += 1.0f;
     if (button(cmd, net::UserCmd::kButtonCrouch)) wish.z -= 1.0f;
     const float length_sq = glm::dot(wish, wish);
@@ -60,6 +53,8 @@ void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet
     client.snapshot_ack = packet.ack;
     if (world == nullptr) return;
 
+    std::vector<HitscanShot> shots;
+    std::vector<ServerProjectile> fired;
     for (const net::UserCmd& cmd : packet.commands) {
         if (cmd.seq <= client.last_cmd_seq) continue;
         // What is not applied now keeps its seq unacknowledged: the client sends it again and it
@@ -77,7 +72,8 @@ void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet
         }
         ++client.commands_this_tick;
 
-        if (button(cmd, net::UserCmd::kButtonAttack)) fire_server_weapon(client, cmd);
+        if (button(cmd, net::UserCmd::kButtonAttack))
+            fire_server_weapon(client, cmd.weapon, cmd.seq, shots, fired);
         const float dt = static_cast<float>(m) / 1000.0f;
         if (client.spectator) {
             spectator_flight(client.move_state, cmd, dt);
@@ -87,14 +83,8 @@ void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet
         client.last_cmd_seq = cmd.seq;
         if (cmd.weapon >= 1 && cmd.weapon <= 9) client.weapon = cmd.weapon;
     }
-    // The projectiles fired during the packet are handed to the server, then its hitscan shots
-    // are resolved (#44).
-}
-
-void ServerState::fire_server_weapon(ServerClient& client, const net::UserCmd&) {
-    // The shot itself, from the state before this command's move, comes with the server
-    // weapons (#44).
-    client.last_attack = clock_();
+    hand_off_projectiles(fired);
+    resolve_hitscan_shots(client.slot, shots, world);
 }
 
 void ServerState::move_player(ServerClient& client, const net::UserCmd& cmd, float dt, std::uint32_t dt_ms,

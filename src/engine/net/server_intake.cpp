@@ -159,6 +159,7 @@ bool ServerState::admit(const net::SocketAddress& sender, std::span<const std::u
     client.spectator = info.spectator;
     client.team = info.team;
     client.move_state.stand_at(spawn.origin, spawn.angles);
+    client.generation = next_generation++;
     clients.emplace(ClientKey{sender, false}, std::move(client));
     KR_INFO(kTarget, "net/server: slot {} alloué à {} ({}{}{})", *slot, sender, info.name,
             info.spectator ? ", spectator" : "",

@@ -213,6 +213,8 @@ void ServerState::send_snapshot(ServerClient& client, const net::Snapshot& step,
         return;
     }
     for (auto& datagram : datagrams.value()) send(client.address, std::move(datagram));
+    if (client.sent_times.size() >= ServerClient::kSentTimes) client.sent_times.pop_front();
+    client.sent_times.push_back(snapshot.server_time);
     if (full) {
         client.deltas_since_full = 0;
         snapshot.events.clear();

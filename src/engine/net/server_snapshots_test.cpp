@@ -236,6 +236,7 @@ TEST(ServerSnapshots, AFullServerWithEveryEntityAndEventStaysWithinOneMessage) {
     for (std::uint32_t i = 0; i < 300; ++i) {
         ServerProjectile p;
         p.id = i + 1;
+        p.expiry = rig.clock.now() + 10s;
         p.position = {static_cast<float>(i) * 10.0f, 0.0f, 24.0f};  // id 1 nearest the client
         p.kind = net::EntityState::kKindPlasma;
         rig.server->projectiles.push_back(p);
