@@ -33,6 +33,7 @@
 #include "engine/app/level_records.hpp"
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
+#include "engine/app/window_ops.hpp"
 #include "engine/app/music_walk.hpp"
 #include "engine/app/paths.hpp"
 #include "engine/app/pose_records.hpp"
@@ -109,8 +110,10 @@ public:
     void window_event(EventLoop& loop, const WindowEvent& event);
 
     // Locks and hides the cursor for mouse look (confined when locking is refused); off, or on
-    // while the editor is on, frees and shows it. Nothing without a window.
+    // while the editor is on, frees and shows it. Nothing without a window (app/menu_actions.cpp).
     void set_mouse_grab(bool on);
+    // Carries out what the menu asked (app/menu_actions.cpp); the loop is for Quit.
+    void apply_menu_action(const MenuAction& action, EventLoop& loop);
     // The window's inner size in physical pixels, or the command-line size before a window
     // exists: what the menu lays its rows out in.
     glm::vec2 inner_size() const;
@@ -293,11 +296,11 @@ public:
     void firing_phase();
     // Input (frame/input.cpp): the keyboard, text, cursor, wheel and button arms of window_event,
     // each routed to the console, the menu, the editor (mouse only) or the game.
-    void key_input(const window_event::KeyboardInput& key);
+    void key_input(EventLoop& loop, const window_event::KeyboardInput& key);
     void text_input(const window_event::TextInput& text);
     void cursor_moved(const window_event::CursorMoved& cursor);
     void mouse_wheel(const window_event::MouseWheel& wheel);
-    void mouse_input(const window_event::MouseInput& button);
+    void mouse_input(EventLoop& loop, const window_event::MouseInput& button);
     // A spectator's next (+1) or previous (-1) live player to follow; none alive stops
     // following (net/remote_tracks.cpp).
     void cycle_spectate_target(int direction);
@@ -378,6 +381,9 @@ public:
     std::uint32_t window_height = 0;
     // From the first resume on; the renderer (and its GL context) goes before the window.
     std::shared_ptr<gpu::Window> window;
+    // The window's pointer, full-screen and size requests (window/sdl_window_ops.hpp), made with
+    // the window; tests give a fake.
+    std::unique_ptr<WindowOps> window_ops;
     std::optional<renderer::Renderer> renderer;
     bool mouse_captured = false;
     HeldInput held;
@@ -629,7 +635,7 @@ private:
 
     // The parts of key_input (frame/input.cpp).
     void console_key(NamedKey key);
-    void menu_key(std::string_view code);
+    void menu_key(EventLoop& loop, std::string_view code);
     void game_key(std::string_view code);
 
     void first_resume(EventLoop& loop);

@@ -158,6 +158,8 @@ struct Menu {
     bool fullscreen = false;
     bool vsync = true;
     MenuPage page = MenuPage::Main;
+    // Game time until which the frame leaves `status` alone (a refused download's message).
+    float status_hold_until = 0.0f;
 
     // Selectable rows of the current page, never 0.
     std::size_t row_count() const;

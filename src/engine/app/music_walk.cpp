@@ -69,8 +69,7 @@ void App::start_music_walk() {
 }
 
 void App::poll_music_walk() {
-    // Menu::set_tracks takes the list here once the menu has it.
-    if (auto tracks = music_walk.take()) menu.tracks = std::move(*tracks);
+    if (auto tracks = music_walk.take()) menu.set_tracks(std::move(*tracks));
 }
 
 }  // namespace kr::engine

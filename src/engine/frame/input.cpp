@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "engine/app/app.hpp"
 #include "engine/frame/frame.hpp"
+#include "engine/ui/menu.hpp"
 #include "engine/window/held_keys.hpp"
 
 namespace kr::engine {
@@ -27,7 +28,7 @@ std::optional<std::uint8_t> digit_key(std::string_view code) {
 
 }  // namespace
 
-void App::key_input(const window_event::KeyboardInput& key) {
+void App::key_input(EventLoop& loop, const window_event::KeyboardInput& key) {
     // The text of a Backquote toggle is dropped until another key goes down.
     if (key.pressed && key.code != kBackquote) drop_toggle_text = false;
     if (!key.pressed) {
@@ -53,7 +54,7 @@ void App::key_input(const window_event::KeyboardInput& key) {
         return;
     }
     if (menu.open) {
-        if (key.code) menu_key(*key.code);
+        if (key.code) menu_key(loop, *key.code);
         return;
     }
     if (!key.code) return;
@@ -103,13 +104,8 @@ void App::text_input(const window_event::TextInput& text) {
     for (std::size_t at = 0; at < text.text.size();) console.insert_char(common::utf8_next(text.text, at));
 }
 
-void App::menu_key(std::string_view code) {
-    // The menu's own keys come with the menu (Menu::handle_key, apply_menu_action); until then
-    // Escape resumes a loaded level.
-    if (code == kEscape && (world || terrain)) {
-        menu.open = false;
-        set_mouse_grab(true);
-    }
+void App::menu_key(EventLoop& loop, std::string_view code) {
+    apply_menu_action(menu.handle_key(menu_key_for(code), *cvars), loop);
 }
 
 void App::game_key(std::string_view code) {
@@ -158,8 +154,8 @@ void App::set_console_open(bool open, bool grab) {
 }
 
 void App::open_menu() {
-    // Menu::set_in_game and Menu::set_tracks take these over with the menu.
-    menu.in_game = world.has_value() || terrain != nullptr;
+    // The walk hands its tracks to the menu once found (poll_music_walk).
+    menu.set_in_game(world.has_value() || terrain != nullptr);
     start_music_walk();
     menu.open = true;
     menu.page = MenuPage::Main;
@@ -172,8 +168,10 @@ void App::open_menu() {
 
 void App::cursor_moved(const window_event::CursorMoved& cursor) {
     cursor_pos = {static_cast<float>(cursor.x), static_cast<float>(cursor.y)};
-    // Hovering selects a row once the menu has its row rectangles (Menu::item_rects).
-    if (menu.open) menu.cursor = {cursor_pos.x, cursor_pos.y};
+    if (menu.open) {
+        const glm::vec2 size = inner_size();
+        menu.hover(cursor_pos.x, cursor_pos.y, size.x, size.y);
+    }
 }
 
 void App::mouse_wheel(const window_event::MouseWheel& wheel) {
@@ -187,11 +185,19 @@ void App::mouse_wheel(const window_event::MouseWheel& wheel) {
     next_weapon(d > 0.0f ? -1 : 1);
 }
 
-void App::mouse_input(const window_event::MouseInput& button) {
-    // A click on the open menu activates the row under the cursor once the menu has its rows
-    // (Menu::item_rects, Menu::activate, apply_menu_action). The editor's clicks (editor_click,
-    // ed_pick) come with the editor; neither touches the game's flags.
-    if (menu.open || editor_on || console.open) return;
+void App::mouse_input(EventLoop& loop, const window_event::MouseInput& button) {
+    if (console.open) return;
+    // A left press on the open menu activates the row under the last pointer position (None
+    // outside every row). The editor's clicks (editor_click, ed_pick) come with the editor;
+    // neither touches the game's flags.
+    if (menu.open) {
+        if (button.button != MouseButton::Left || !button.pressed) return;
+        menu.cursor = {cursor_pos.x, cursor_pos.y};
+        const glm::vec2 size = inner_size();
+        apply_menu_action(menu.click(size.x, size.y, *cvars), loop);
+        return;
+    }
+    if (editor_on) return;
     switch (button.button) {
         case MouseButton::Left:
             if (!button.pressed) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/app/app.hpp"
+#include "engine/app/window_ops_test_util.hpp"
 #include "engine/frame/frame.hpp"
 #include "engine/match/test_util.hpp"
 #include "engine/window/held_keys.hpp"
@@ -42,9 +43,10 @@ protected:
         app->game_time = 10.0f;
     }
     void keys(std::initializer_list<KeyboardInput> events) {
-        for (const auto& e : events) app->key_input(e);
+        for (const auto& e : events) app->key_input(loop, e);
     }
     std::unique_ptr<App> app;
+    EventLoop loop;
 };
 
 TEST(HeldKeys, EveryBoundKeyHoldsItsFlag) {
@@ -120,7 +122,7 @@ TEST_F(Input, TwoQuickPressesOfOneDirectionDashOnce) {
         for (const auto& step : c.steps) {
             app->held.dash = false;
             app->game_time = step.at;
-            app->key_input(step.key);
+            app->key_input(loop, step.key);
             EXPECT_EQ(app->held.dash, step.dash) << step.at;
         }
     }
@@ -216,7 +218,7 @@ TEST_F(Input, ConsoleKeysWalkTheHistoryAndComplete) {
 TEST_F(Input, EscapeClosesTheQuickChatBoxFirstThenOpensTheMenuWithTheFlagsClear) {
     app->quick_chat_open = true;
     keys({press("KeyW"), press("KeyA")});
-    app->mouse_input({MouseButton::Left, true});
+    app->mouse_input(loop, {MouseButton::Left, true});
     keys({press("Escape", NamedKey::Escape)});
     EXPECT_FALSE(app->quick_chat_open);
     EXPECT_FALSE(app->menu.open);
@@ -239,7 +241,7 @@ TEST_F(Input, EscapeClosesTheQuickChatBoxFirstThenOpensTheMenuWithTheFlagsClear)
     EXPECT_TRUE(app->held.left);
     EXPECT_FALSE(app->held.back);
     EXPECT_FALSE(app->frame_time_overlay);
-    app->mouse_input({MouseButton::Left, true});
+    app->mouse_input(loop, {MouseButton::Left, true});
     EXPECT_FALSE(app->held.attack);
 
     // Escape on the open menu resumes the level.
@@ -251,8 +253,10 @@ TEST_F(Input, EscapeClosesTheQuickChatBoxFirstThenOpensTheMenuWithTheFlagsClear)
     keys({press("Escape", NamedKey::Escape)});
     EXPECT_TRUE(app->menu.open);
     EXPECT_FALSE(app->menu.in_game);
+    EXPECT_FALSE(loop.exiting());
     keys({press("Escape", NamedKey::Escape)});
     EXPECT_TRUE(app->menu.open);
+    EXPECT_TRUE(loop.exiting());  // Quit
 }
 
 TEST_F(Input, KeysWithoutAPhysicalCodeAreIgnoredOutsideTheConsole) {
@@ -345,21 +349,70 @@ TEST_F(Input, TheWheelScrollsTheMapListOrStepsTheWeapon) {
     }
 }
 
+TEST_F(Input, TheOpenMenuTakesKeysThePointerAndClicks) {
+    std::vector<std::string> calls;
+    app->window_ops = std::make_unique<testing_app::FakeWindowOps>(calls);
+    app->set_mouse_grab(true);
+    app->menu.selection = 3;
+    app->menu.cursor = {1, 1};
+
+    // Escape opens on the main page, in game, with the pointer free.
+    keys({press("Escape", NamedKey::Escape)});
+    EXPECT_TRUE(app->menu.open);
+    EXPECT_TRUE(app->menu.in_game);
+    EXPECT_EQ(app->menu.page, MenuPage::Main);
+    EXPECT_EQ(app->menu.selection, 0u);
+    EXPECT_FALSE(app->mouse_captured);
+
+    // Fresh keys move the selection; repeats and the open console's keys do not.
+    keys({repeat("KeyS"), press("KeyS")});
+    EXPECT_EQ(app->menu.selection, 1u);
+    app->console.open = true;
+    keys({press("KeyS")});
+    EXPECT_EQ(app->menu.selection, 1u);
+    app->console.open = false;
+
+    // 640 x 480 without a window: rows 320 wide from 160, at 208, 252, 296 and 340.
+    app->cursor_moved({200, 300});
+    EXPECT_EQ(app->menu.selection, 2u);
+    EXPECT_EQ(app->menu.cursor, std::make_pair(200.0f, 300.0f));
+    app->cursor_moved({200, 290});  // between rows
+    EXPECT_EQ(app->menu.selection, 2u);
+    app->cursor_moved({200, 260});
+    app->mouse_input(loop, {MouseButton::Right, true});
+    app->mouse_input(loop, {MouseButton::Left, false});
+    EXPECT_EQ(app->menu.page, MenuPage::Main);
+    app->mouse_input(loop, {MouseButton::Left, true});  // PLAY
+    EXPECT_EQ(app->menu.page, MenuPage::SelectMap);
+    EXPECT_FALSE(app->held.attack);
+
+    // A click outside every row does nothing.
+    app->cursor_moved({10, 10});
+    app->mouse_input(loop, {MouseButton::Left, true});
+    EXPECT_EQ(app->menu.page, MenuPage::SelectMap);
+    EXPECT_TRUE(app->menu.open);
+
+    // Escape goes back, then resumes the level with the mouse captured.
+    keys({press("Escape", NamedKey::Escape), press("Escape", NamedKey::Escape)});
+    EXPECT_FALSE(app->menu.open);
+    EXPECT_TRUE(app->mouse_captured);
+}
+
 TEST_F(Input, ButtonsHoldAttackAndZoomButASpectatorsClicksNever) {
-    app->mouse_input({MouseButton::Left, true});
-    app->mouse_input({MouseButton::Right, true});
+    app->mouse_input(loop, {MouseButton::Left, true});
+    app->mouse_input(loop, {MouseButton::Right, true});
     EXPECT_TRUE(app->held.attack);
     EXPECT_TRUE(app->held.zoom);
-    app->mouse_input({MouseButton::Other, false});
-    app->mouse_input({MouseButton::Left, false});
-    app->mouse_input({MouseButton::Right, false});
+    app->mouse_input(loop, {MouseButton::Other, false});
+    app->mouse_input(loop, {MouseButton::Left, false});
+    app->mouse_input(loop, {MouseButton::Right, false});
     EXPECT_FALSE(app->held.attack);
     EXPECT_FALSE(app->held.zoom);
 
     app->spectating = true;
     for (const bool pressed : {true, false}) {
-        app->mouse_input({MouseButton::Left, pressed});
-        app->mouse_input({MouseButton::Right, pressed});
+        app->mouse_input(loop, {MouseButton::Left, pressed});
+        app->mouse_input(loop, {MouseButton::Right, pressed});
     }
     EXPECT_FALSE(app->held.attack);
     EXPECT_FALSE(app->held.zoom);
@@ -367,10 +420,10 @@ TEST_F(Input, ButtonsHoldAttackAndZoomButASpectatorsClicksNever) {
     // The editor and the console keep every click from the game.
     app->spectating = false;
     app->editor_on = true;
-    app->mouse_input({MouseButton::Left, true});
+    app->mouse_input(loop, {MouseButton::Left, true});
     app->editor_on = false;
     app->console.open = true;
-    app->mouse_input({MouseButton::Right, true});
+    app->mouse_input(loop, {MouseButton::Right, true});
     EXPECT_FALSE(app->held.attack);
     EXPECT_FALSE(app->held.zoom);
 }

@@ -129,12 +129,12 @@ TEST_F(LocalPlayer, AFollowingSpectatorRidesItsTargetUntilItDiesOrLeaves) {
         app->followed_slot = c.slot;
         if (c.jump)
             app->key_input(
-                window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, true, false});
+                loop, window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, true, false});
         app->move_accumulator = 0.0f;
         app->local_player_phase(0.008f);
         if (c.jump)
             app->key_input(
-                window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, false, false});
+                loop, window_event::KeyboardInput{std::string_view("Space"), NamedKey::Other, false, false});
         EXPECT_EQ(app->following, c.follows);
         if (c.follows) {
             EXPECT_EQ(app->player_move.origin, glm::vec3(100.0f, 50.0f, 32.0f));
@@ -152,8 +152,8 @@ TEST_F(LocalPlayer, SpectatorClicksCycleTheLivePlayers) {
     alive.arrival = std::chrono::steady_clock::now();
     for (std::uint8_t slot : {2, 6}) app->remote_tracks[slot].push(alive);
     const auto click = [&](MouseButton button) {
-        app->mouse_input({button, true});
-        app->mouse_input({button, false});
+        app->mouse_input(loop, {button, true});
+        app->mouse_input(loop, {button, false});
         return app->following ? int(app->followed_slot) : -1;
     };
     EXPECT_EQ(click(MouseButton::Left), 2);

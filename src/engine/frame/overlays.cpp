@@ -104,11 +104,11 @@ void quick_chat_step(const App& app, const Screen& s) {
     queue_layout(s.layer, quick_chat_wheel(s.width, s.height, s.t, app.quick_chat_opened_at, labels));
 }
 
-// The menu's status line from the download job, then the menu itself, last of the layer, in
-// the window's inner size.
+// The menu's status line from the download job (unless a refusal is still held), then the menu
+// itself, last of the layer, in the window's inner size.
 void menu_step(App& app, const Screen& s) {
     if (!app.menu.open) return;
-    app.menu.status = menu_status_text(app.map_downloader.status());
+    refresh_menu_status(app.menu, app.map_downloader.status(), app.game_time);
     const glm::vec2 size = app.inner_size();
     app.menu.draw(s.layer, *app.cvars, size.x, size.y);
 }
@@ -132,7 +132,8 @@ std::string menu_status_text(const MapDlState& state) {
             } else if constexpr (std::is_same_v<S, map_dl::Extracting>) {
                 return fmt::format("{} extracting", s.id);
             } else if constexpr (std::is_same_v<S, map_dl::Done>) {
-                return fmt::format("{} OK", s.id);
+                // The file system mounts the archive at the next start only.
+                return fmt::format("{} OK → {} (disponible au prochain démarrage)", s.id, s.path.string());
             } else {
                 return fmt::format("{} ERR: {}", s.id, s.message);
             }
@@ -143,6 +144,10 @@ std::string menu_status_text(const MapDlState& state) {
 NetLine net_line_of(const NetMode& mode) {
     if (const auto* demo = std::get_if<net_mode::DemoPlayback>(&mode)) return net_line::Demo{demo->path};
     return std::monostate{};
+}
+
+void refresh_menu_status(Menu& menu, const MapDlState& state, float now) {
+    if (now >= menu.status_hold_until) menu.status = menu_status_text(state);
 }
 
 bool scope_shown(const App& app) {

@@ -17,8 +17,12 @@ namespace kr::engine {
 void draw_2d_phase(App& app, const HudTarget& target);
 
 // The menu's status line for a map download: empty when idle, "{} {}%" (or "{} {}KB" without an
-// announced size), "{} verifying", "{} extracting", "{} OK", "{} ERR: {}".
+// announced size), "{} verifying", "{} extracting", "{} OK → {} (disponible au prochain
+// démarrage)" with the installed file, "{} ERR: {}".
 std::string menu_status_text(const MapDlState& state);
+// The open menu's status line from the download state at game time `now`, unless a refusal's
+// message is still held (now < status_hold_until).
+void refresh_menu_status(Menu& menu, const MapDlState& state, float now);
 
 // The network line of the mode: none solo, the demo's file in playback.
 NetLine net_line_of(const NetMode& mode);

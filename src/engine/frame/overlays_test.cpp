@@ -23,10 +23,24 @@ TEST(MenuStatus, OneLinePerDownloadState) {
         {map_dl::Downloading{"dm7", 5000, 0}, "dm7 4KB"},
         {map_dl::Verifying{"dm7"}, "dm7 verifying"},
         {map_dl::Extracting{"dm7"}, "dm7 extracting"},
-        {map_dl::Done{"dm7", "basekr/dm7.pk3"}, "dm7 OK"},
+        {map_dl::Done{"dm7", "basekr/dm7.pk3"}, "dm7 OK → basekr/dm7.pk3 (disponible au prochain démarrage)"},
         {map_dl::Error{"dm7", "HTTP 404"}, "dm7 ERR: HTTP 404"},
     };
     for (const Case& c : cases) EXPECT_EQ(menu_status_text(c.state), c.text) << to_debug_string(c.state);
+}
+
+TEST(MenuStatus, ARefusedDownloadStaysThreeSecondsBeforeTheRewrite) {
+    // What the menu's download action leaves at game time 20.
+    Menu menu;
+    menu.status = "queue full or invalid id";
+    menu.status_hold_until = 23.0f;
+    const MapDlState idle = map_dl::Idle{};
+    refresh_menu_status(menu, idle, 22.9f);
+    EXPECT_EQ(menu.status, "queue full or invalid id");
+    refresh_menu_status(menu, idle, 23.0f);
+    EXPECT_EQ(menu.status, "");
+    refresh_menu_status(menu, map_dl::Downloading{"arena2", 5, 10}, 23.1f);
+    EXPECT_EQ(menu.status, "arena2 50%");
 }
 
 TEST(ScopeShown, OnlyZoomedWithTheRailgunAliveAndUncovered) {

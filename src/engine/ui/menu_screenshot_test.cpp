@@ -74,6 +74,8 @@ TEST(MenuGpu, TheSelectedRowsAccentBarKeepsItsColour) {
 }
 
 // The real program without a map opens its menu and draws it over the frame: PLAY's accent.
+// The pointer may rest at the window's centre, and the menu selects the row under it: at
+// 640 x 480 that is PLAY itself.
 TEST(KrforgeMenuGpu, WithoutAMapTheMenuIsOnScreen) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     TempTree tree;
@@ -83,7 +85,7 @@ TEST(KrforgeMenuGpu, WithoutAMapTheMenuIsOnScreen) {
     env["KR_AUTOSHOT"] = "0.5";
     const auto result = testsupport::run_process(
         KR_KRFORGE,
-        {"--bots", "0", "--base", tree.path("base").string(), "--width", "800", "--height", "600"}, env,
+        {"--bots", "0", "--base", tree.path("base").string(), "--width", "640", "--height", "480"}, env,
         tree.root().string());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const std::optional<std::filesystem::path> found = testsupport::find_screenshot(tree.root());

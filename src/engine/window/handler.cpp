@@ -8,6 +8,7 @@
 #include "engine/app/version.hpp"
 #include "engine/window/event_loop.hpp"
 #include "engine/window/lifecycle.hpp"
+#include "engine/window/sdl_window_ops.hpp"
 #include "image/image_cache.hpp"
 
 namespace kr::engine {
@@ -60,11 +61,11 @@ void App::window_event(EventLoop& loop, const WindowEvent& event) {
                        loop.exit();
                    },
                    [&](const window_event::RedrawRequested&) { frame(loop); },
-                   [&](const window_event::KeyboardInput& key) { key_input(key); },
+                   [&](const window_event::KeyboardInput& key) { key_input(loop, key); },
                    [&](const window_event::TextInput& text) { text_input(text); },
                    [&](const window_event::CursorMoved& cursor) { cursor_moved(cursor); },
                    [&](const window_event::MouseWheel& wheel) { mouse_wheel(wheel); },
-                   [&](const window_event::MouseInput& button) { mouse_input(button); },
+                   [&](const window_event::MouseInput& button) { mouse_input(loop, button); },
                },
                event);
 }
@@ -108,6 +109,7 @@ void App::first_resume(EventLoop& loop) {
 
     // 6. Window and renderer belong to the App from now on.
     window = std::move(new_window);
+    window_ops = std::make_unique<SdlWindowOps>(window);
     renderer.emplace(std::move(made).value());
     // SDL starts with text input on; the console turns it on while it is open.
     set_text_input(false);
@@ -140,24 +142,6 @@ void App::mouse_look(double dx, double dy) {
                                             cvars->get_float("m_yaw"));
     const bool zoomed = weapon == game::Weapon::Railgun && held.zoom && health.current > 0 && !menu.open;
     apply_mouse_look(player_move.angles, dx, dy, look, zoomed);
-}
-
-void App::set_mouse_grab(bool on) {
-    if (!window) return;
-    SDL_Window* sdl = window->sdl();
-    if (on && !editor_on) {
-        if (SDL_SetRelativeMouseMode(SDL_TRUE) < 0) {
-            // Locking refused: confine the cursor instead.
-            SDL_SetWindowGrab(sdl, SDL_TRUE);
-            SDL_ShowCursor(SDL_DISABLE);
-        }
-        mouse_captured = true;
-        return;
-    }
-    SDL_SetRelativeMouseMode(SDL_FALSE);
-    SDL_SetWindowGrab(sdl, SDL_FALSE);
-    SDL_ShowCursor(SDL_ENABLE);
-    mouse_captured = false;
 }
 
 glm::vec2 App::inner_size() const {
