@@ -1,6 +1,7 @@
 // The HUD's CPU cost: a busy frame (six kill-feed lines, 64 damage numbers, every powerup,
-// every flash and tint) through draw_hud, against queueing its own output (the same rectangles
-// and texts, read back from the layer) straight into the layer.
+// every flash and tint), then the same with a 16-bot scoreboard and an open console of 31 full
+// lines, through draw_hud, against queueing its own output (the same rectangles and texts, read
+// back from the layer) straight into the layer.
 #include <benchmark/benchmark.h>
 
 #include "engine/ui/hud_test_util.hpp"
@@ -12,8 +13,9 @@ using namespace kr::engine;
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 
-void BM_DrawBusyHud(benchmark::State& state) {
-    const testing_hud::BusyHud busy;
+template <typename Busy>
+void BM_DrawHud(benchmark::State& state) {
+    const Busy busy;
     kr::renderer::TextLayer layer;
     const HudTarget target{layer, kWidth, kHeight, testing_hud::looking_along_x()};
     for (auto _ : state) {
@@ -23,10 +25,14 @@ void BM_DrawBusyHud(benchmark::State& state) {
     }
     state.counters["vertices"] = static_cast<double>(layer.vertices().size());
 }
-BENCHMARK(BM_DrawBusyHud)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawHud<testing_hud::BusyHud>)->Name("BM_DrawBusyHud")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawHud<testing_hud::BusyOverlays>)
+    ->Name("BM_DrawBusyHudWithOverlays")
+    ->Unit(benchmark::kMicrosecond);
 
-void BM_RequeueBusyHudOutput(benchmark::State& state) {
-    const testing_hud::BusyHud busy;
+template <typename Busy>
+void BM_RequeueHudOutput(benchmark::State& state) {
+    const Busy busy;
     const kr::testsupport::Requeue requeue(
         testing_hud::draw(busy.in, {kWidth, kHeight, testing_hud::looking_along_x()}));
     kr::renderer::TextLayer layer;
@@ -37,6 +43,11 @@ void BM_RequeueBusyHudOutput(benchmark::State& state) {
     }
     state.counters["vertices"] = static_cast<double>(layer.vertices().size());
 }
-BENCHMARK(BM_RequeueBusyHudOutput)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RequeueHudOutput<testing_hud::BusyHud>)
+    ->Name("BM_RequeueBusyHudOutput")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RequeueHudOutput<testing_hud::BusyOverlays>)
+    ->Name("BM_RequeueBusyHudWithOverlaysOutput")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

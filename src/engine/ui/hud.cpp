@@ -84,9 +84,18 @@ void draw_hud(const HudTarget& target, const HudInput& in) {
     hud::damage_direction(f, in);
     hud::radar_frame(f, in);
     hud::explosion_tint(f, in);
-    // The spectator title box, the death screen and the "SPECTATING" banner come here.
-    // Then the scoreboard, the end-of-match screen, the console overlay, the medals, the weapon
-    // bar, the rear warning, the streak counter and the rest of the screen furniture.
+    hud::spectator_title(f, in);
+    hud::death_screen(f, in);
+    hud::spectating_banner(f, in);
+    hud::scoreboard(f, in);
+    hud::end_screen(f, in);
+    hud::console_overlay(f, in);
+    hud::medal_notices(f, in);
+    hud::product_mark(f, in);
+    hud::speed_readout(f, in);
+    hud::weapon_bar(f, in);
+    hud::rear_warning(f, in);
+    hud::streak_counter(f, in);
 }
 
 }  // namespace kr::engine

@@ -1,5 +1,6 @@
 // The 2-D phase in the running game: the automatic screenshot of a level shows the HUD's radar
-// arrow and status panel accent line, and the minimap's map area, over the scene.
+// arrow, status panel accent line and the weapon bar's frame around the selected slot, and the
+// minimap's map area, over the scene.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -63,7 +64,7 @@ float channel_at(const image::DecodedImage& image, std::uint32_t x, std::uint32_
         image.pixels[(std::size_t{y} * kW + x) * 4 + static_cast<std::size_t>(channel)]);
 }
 
-TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowAndTheStatusPanel) {
+TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowTheStatusPanelAndTheWeaponBar) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     const std::optional<image::DecodedImage> image = autoshot_image("4");  // past the start countdown
     ASSERT_TRUE(image);
@@ -87,6 +88,14 @@ TEST(KrforgeHudGpu, TheScreenshotShowsTheRadarArrowAndTheStatusPanel) {
         EXPECT_GE(pixel(x, 9, c), blend(0.0f) - 2.0f) << "channel " << c;
         EXPECT_LE(pixel(x, 9, c), blend(1.0f) + 2.0f) << "channel " << c;
     }
+
+    // The selected slot's frame is opaque (1, 0.85, 0.25): the player starts with the
+    // Machinegun, slot 1.
+    const float frame[3] = {1.0f, 0.85f, 0.25f};
+    constexpr std::uint32_t kSlot = 1;
+    const auto fx = static_cast<std::uint32_t>((kW - 428) / 2 + 48 * kSlot + 1);
+    const auto fy = static_cast<std::uint32_t>(std::floor(0.895f * kH) + 14);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(fx, fy, c), srgb_byte(frame[c]), 1.0f) << "channel " << c;
 }
 
 TEST(KrforgeOverlaysGpu, TheMinimapsMapAreaShowsOverTheScene) {

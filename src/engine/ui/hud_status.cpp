@@ -15,7 +15,6 @@ namespace {
 
 using namespace hud_colour;
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr std::uint32_t kFragLimit = 20;
 
 struct PowerupStyle {
@@ -30,12 +29,6 @@ constexpr std::array<PowerupStyle, game::kPowerupCount> kPowerupStyles = {{
     {"INVIS", {0.85f, 0.85f, 1.0f}},
     {"FLIGHT", {0.85f, 0.5f, 1.0f}},
 }};
-
-glm::vec4 with_alpha(glm::vec4 colour, float alpha) { return {colour.r, colour.g, colour.b, alpha}; }
-
-void full_screen(const HudFrame& f, glm::vec4 colour) {
-    f.layer.draw_rect(0.0f, 0.0f, f.width, f.height, colour);
-}
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -70,8 +71,15 @@ TEST(HudFrame, PanelsAndTextsKeepTheirPixelSizesAcrossResolutions) {
     in.weapon_number = 7;
     in.holdable = game::Holdable::Teleporter;
     in.powerup_timers[1] = {1, 12.0f};
-    const Quads big = draw(in, {1920, 1080});
-    const Quads small = draw(in, {1280, 720});
+    // The product mark grows with the width on purpose: left out.
+    const auto without_mark = [](Quads q) {
+        std::erase_if(q.rects,
+                      [](const auto& r) { return r.colour == glm::vec4(1.0f, 0.55f, 0.15f, 0.75f); });
+        std::erase_if(q.texts, [](const auto& t) { return t.text == "KR FORGE"; });
+        return q;
+    };
+    const Quads big = without_mark(draw(in, {1920, 1080}));
+    const Quads small = without_mark(draw(in, {1280, 720}));
     ASSERT_EQ(big.rects.size(), small.rects.size());
     for (std::size_t i = 0; i < big.rects.size(); ++i) {
         EXPECT_NEAR(big.rects[i].w, small.rects[i].w, 1e-3) << i;
@@ -80,7 +88,8 @@ TEST(HudFrame, PanelsAndTextsKeepTheirPixelSizesAcrossResolutions) {
     ASSERT_EQ(big.texts.size(), small.texts.size());
     for (std::size_t i = 0; i < big.texts.size(); ++i) {
         EXPECT_EQ(big.texts[i].text, small.texts[i].text);
-        EXPECT_NEAR(big.texts[i].scale, small.texts[i].scale, 1e-5) << big.texts[i].text;
+        EXPECT_NEAR(big.texts[i].scale, small.texts[i].scale, 1e-4)
+            << big.texts[i].text;  // read back from clip space
     }
 }
 
@@ -225,12 +234,25 @@ TEST(HudFrame, PiecesFollowTheirOrder) {
     testing_hud::BusyHud busy;
     const Quads q = draw(busy.in, {1920, 1080, testing_hud::looking_along_x()});
     ASSERT_TRUE(q.text("+1 FRAG"));
-    // The first rectangle is the underwater tint, the last the explosion tint; the radar's arrow
-    // comes just before it, the status panel after the position line.
+    // The first rectangle is the underwater tint; the explosion tint ends the pieces before the
+    // overlays (the console hint is the first of those), the radar's arrow comes just before it,
+    // the status panel after the position line.
     ASSERT_FALSE(q.rects.empty());
     EXPECT_EQ(q.rects.front().colour.b, 0.55f);
-    EXPECT_EQ(q.rects.back().colour, glm::vec4(1.0f, 0.35f, 0.1f, 0.35f));
-    EXPECT_EQ(q.rects[q.rects.size() - 2].colour, glm::vec4(0.2f, 1.0f, 0.2f, 1.0f));
+    const auto tint = std::find_if(q.rects.begin(), q.rects.end(), [](const testsupport::QuadRect& r) {
+        return r.colour == glm::vec4(1.0f, 0.35f, 0.1f, 0.35f);
+    });
+    ASSERT_NE(tint, q.rects.end());
+    ASSERT_NE(tint, q.rects.begin());
+    EXPECT_EQ((tint - 1)->colour, glm::vec4(0.2f, 1.0f, 0.2f, 1.0f));
+    const testsupport::TextRun* hint = q.text("press ` to open console");
+    ASSERT_TRUE(hint);
+    EXPECT_LT(tint->index, hint->index);
+    for (const auto& r : q.rects) {
+        if (r.index > tint->index) {
+            EXPECT_GT(r.index, hint->index);
+        }
+    }
     const auto panel = q.rects_at(1712, 8, 200, 104);
     ASSERT_EQ(panel.size(), 1u);
     EXPECT_GT(panel[0].index, q.text_starting("pos ")->index);

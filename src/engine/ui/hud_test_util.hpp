@@ -1,6 +1,10 @@
 #pragma once
 // Draws the HUD, or one of its pieces, into a plain 2-D layer and reads the quads back.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -77,6 +81,45 @@ struct BusyHud {
         in.low_ammo = 0.4f;
     }
 };
+
+// The busy HUD with the scoreboard of 16 bots held and the console open on 31 lines that run
+// past the right edge.
+struct BusyOverlays {
+    BusyHud busy;
+    std::vector<game::ArenaBot> bots;
+    common::Console console{std::make_shared<common::CvarRegistry>(),
+                            std::make_shared<common::CommandRegistry>()};
+    HudInput& in = busy.in;
+    BusyOverlays() {
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            game::ArenaBot& bot = bots.emplace_back();
+            bot.state.name = "Bot" + std::to_string(i);
+            bot.state.skill = static_cast<std::uint8_t>(i % 5);
+            bot.frags = i;
+            bot.deaths = 16 - i;
+        }
+        for (int i = 0; i < 31; ++i) console.print(std::string(200, static_cast<char>('a' + i % 26)));
+        console.open = true;
+        in.bots = bots;
+        in.scoreboard_held = true;
+        in.console = &console;
+    }
+};
+
+// The shadow of a shadowed text and the text itself: the first two runs with that text.
+struct ShadowedRun {
+    const testsupport::TextRun* shadow;
+    const testsupport::TextRun* text;
+};
+inline std::optional<ShadowedRun> shadowed_run(const testsupport::Quads& q, std::string_view text) {
+    const testsupport::TextRun* shadow = nullptr;
+    for (const auto& run : q.texts) {
+        if (run.text != text) continue;
+        if (shadow) return ShadowedRun{shadow, &run};
+        shadow = &run;
+    }
+    return std::nullopt;
+}
 
 inline testsupport::Quads draw(const HudInput& in, Surface s = {}) {
     renderer::TextLayer layer;
