@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ui/hud_test_util.hpp"
+#include "engine/ui/menu.hpp"
 
 namespace kr::engine {
 namespace {
@@ -362,18 +364,28 @@ TEST(HudFurniture, AFullConsoleAt8kLeavesRoomForTheHudAndTheMenu) {
     layer.reset(kW, kH);
     draw_hud({layer, kW, kH, testing_hud::looking_along_x()}, busy.in);
     const std::size_t hud = layer.vertices().size();
-    // The menu's stand-in: 1,500 quads.
-    for (int i = 0; i < 1500; ++i) {
-        layer.draw_rect(static_cast<float>(i % 100), static_cast<float>(i / 100), 4, 4,
-                        {0.2f, 0.4f, 0.6f, 0.8f});
-    }
-    EXPECT_EQ(layer.vertices().size(), hud + 1500 * 6);
+    EXPECT_GE(layer.room(), std::size_t{1500} * 6);  // room for a menu of 1,500 quads
+    // Then the menu, open on its main page, as the frame's last 2-D layer.
+    const common::CvarRegistry cvars;
+    Menu menu;
+    menu.open = true;
+    renderer::TextLayer menu_alone;
+    menu_alone.reset(kW, kH);
+    menu.draw(menu_alone, cvars, kW, kH);
+    menu.draw(layer, cvars, kW, kH);
+    const std::size_t menu_vertices = menu_alone.vertices().size();
+    ASSERT_GT(menu_vertices, 0u);
+    EXPECT_EQ(layer.vertices().size(), hud + menu_vertices);
     EXPECT_LT(layer.vertices().size(), renderer::kMaxTextVertices);
+    // The menu's last quad made it in.
+    const auto& all = layer.vertices();
+    const auto& last = menu_alone.vertices();
+    for (std::size_t i = 1; i <= 6; ++i) {
+        const renderer::Vertex2d& got = all[all.size() - i];
+        const renderer::Vertex2d& want = last[last.size() - i];
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << i;
+    }
     const Quads q = testsupport::read_quads(layer);
-    ASSERT_FALSE(q.rects.empty());
-    EXPECT_EQ(q.rects.back().colour, glm::vec4(0.2f, 0.4f, 0.6f, 0.8f));
-    EXPECT_NEAR(q.rects.back().x, 99, 1e-3);
-    EXPECT_NEAR(q.rects.back().y, 14, 1e-3);
     EXPECT_TRUE(q.text("x25"));  // the whole HUD made it in
     RecordProperty("vertices", std::to_string(layer.vertices().size()));
 }
