@@ -296,7 +296,8 @@ TEST(HudFurniture, RearWarningForTheNearestLiveBotBehind) {
         in.view_angles = {0, 90, 0};
         in.bots = behind;
         in.game_time = b.t;
-        const auto warning = shadowed_run(draw_piece(hud::rear_warning, in), "! REAR !");
+        const Quads drawn_warning = draw_piece(hud::rear_warning, in);
+        const auto warning = shadowed_run(drawn_warning, "! REAR !");
         ASSERT_TRUE(warning) << b.t;
         EXPECT_NEAR(warning->text->colour.a, b.alpha, 1e-4) << b.t;
         EXPECT_NEAR(warning->shadow->colour.a, 0.85f * b.alpha, 1e-4) << b.t;

@@ -154,7 +154,8 @@ TEST(HudOverlays, SpectatorTextsSitWhereTheirWidthsPutThem) {
     EXPECT_NEAR(spectating->text->scale, 3.6f, 1e-5);
     EXPECT_NEAR(spectating->text->colour.g, 0.85f, 1e-5);
     in.game_time = 0.5f;  // the trough
-    const auto dim = shadowed_run(draw_piece(hud::spectating_banner, in), "SPECTATING");
+    const Quads drawn_dim = draw_piece(hud::spectating_banner, in);
+    const auto dim = shadowed_run(drawn_dim, "SPECTATING");
     ASSERT_TRUE(dim);
     EXPECT_NEAR(dim->text->colour.g, 0.85f * 0.55f, 1e-5);
     EXPECT_NEAR(dim->text->colour.b, 0.95f * 0.55f, 1e-5);
@@ -260,7 +261,8 @@ TEST(HudOverlays, EndScreenStatisticsLines) {
         in.deaths = c.deaths;
         in.shots_fired = c.fired;
         in.shots_hit = c.hit;
-        const auto stat = shadowed_run(draw_piece(hud::end_screen, in), c.text);
+        const Quads drawn_stat = draw_piece(hud::end_screen, in);
+        const auto stat = shadowed_run(drawn_stat, c.text);
         ASSERT_TRUE(stat) << c.text;
         EXPECT_NEAR(stat->text->x, (1920 - c.text.size() * 24.0f) / 2, 1e-3) << c.text;
         EXPECT_NEAR(stat->text->y, 0.42f * 1080 + 30.0f * c.line, 1e-3) << c.text;
