@@ -8,7 +8,7 @@
 #include <glm/vec2.hpp>
 
 #include "common/numeric.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 
 namespace kr::engine::hud {
 

@@ -10,7 +10,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "common/numeric.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 
 namespace kr::engine::hud {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 
 namespace kr::engine::hud {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "common/numeric.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 
 namespace kr::engine::hud {
 

@@ -10,7 +10,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/ui/hud.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 #include "support/quad_reader.hpp"
 
 namespace kr::engine::testing_hud {

@@ -11,7 +11,7 @@
 
 #include "common/cvar.hpp"
 #include "engine/ui/hud.hpp"
-#include "engine/ui/hud_pieces.hpp"
+#include "engine/ui/hud_widgets.hpp"
 #include "engine/ui/menu.hpp"
 #include "renderer/text.hpp"
 
