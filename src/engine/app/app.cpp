@@ -80,9 +80,9 @@ void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots) {
         host_server(*server_request, bots);
         return;
     }
-    if (std::holds_alternative<net_request::Client>(request)) {
-        // The client connection is not part of this build yet.
-        KR_WARN("kr::net", "net: mode réseau indisponible dans cette version, fallback solo");
+    if (const auto* client_request = std::get_if<net_request::Client>(&request)) {
+        connect_client(*client_request);
+        return;
     }
     net_mode = net_mode::Solo{};
 }

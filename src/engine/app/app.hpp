@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,12 +34,12 @@
 #include "engine/app/level_records.hpp"
 #include "engine/app/map_dl.hpp"
 #include "engine/app/menu.hpp"
-#include "engine/app/window_ops.hpp"
 #include "engine/app/music_walk.hpp"
 #include "engine/app/paths.hpp"
 #include "engine/app/pose_records.hpp"
 #include "engine/app/remote_tracks.hpp"
 #include "engine/app/start_options.hpp"
+#include "engine/app/window_ops.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/arena_bot.hpp"
 #include "game/health.hpp"
@@ -49,7 +50,9 @@
 #include "game/world.hpp"
 #include "gpu/gpu.hpp"
 #include "model/glb.hpp"
+#include "net/client_packet.hpp"
 #include "net/demo.hpp"
+#include "net/snapshot.hpp"
 #include "renderer/renderer.hpp"
 #include "sound/sound.hpp"
 #include "terrain/terrain.hpp"
@@ -58,6 +61,7 @@
 namespace kr::engine {
 
 class ServerState;  // net/server.hpp: the listen server
+class ClientConn;   // net/client.hpp: the connection to a remote server
 
 namespace net_mode {
 struct Solo {};
@@ -79,8 +83,17 @@ struct Server {
 
     std::unique_ptr<ServerState> state;
 };
+// Playing on a remote server (defined with the connection, in net/client_mode.cpp).
+struct Client {
+    explicit Client(std::unique_ptr<ClientConn> conn);
+    Client(Client&& other) noexcept;
+    Client& operator=(Client&& other) noexcept;
+    ~Client();
+
+    std::unique_ptr<ClientConn> conn;
+};
 }  // namespace net_mode
-using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback, net_mode::Server>;
+using NetMode = std::variant<net_mode::Solo, net_mode::DemoPlayback, net_mode::Server, net_mode::Client>;
 
 // Stands in for a stereo view; nothing renders in stereo.
 struct VrPlaceholder {
@@ -277,6 +290,20 @@ public:
     void host_add_bot(std::string name, std::optional<std::int32_t> skill);
     void host_kick(std::uint8_t slot);
     void host_restart();
+    // The connection when the network mode is the client, else null (net/client_mode.cpp).
+    ClientConn* client();
+    const ClientConn* client() const;
+    // The executor's Say as a client: the text goes to the server, which echoes it as a chat
+    // event; false when there is no client or its link has failed.
+    bool client_say(std::string_view text);
+
+    // The client's and the demo's mirror of one snapshot (net/snapshot_apply.cpp), at most once a
+    // frame: the own state with the unacknowledged commands replayed by the server's rules,
+    // scores, remote players and entities, names, taken pickups, then the events in order.
+    void apply_snapshot(net::Snapshot snapshot, std::vector<net::UserCmd> commands);
+    // A slot's name in the kill feed: the name table's entry as a client, "slot {}" without one
+    // and always in demo playback.
+    std::string slot_name(std::uint8_t slot) const;
 
     // The timing phase of a frame: the step since the previous frame (at most 0.1 s), recorded in
     // the frame-time ring. Returns the step.
@@ -340,8 +367,9 @@ public:
     // Three MD3 draws per character (lower body, upper body, head) on the renderer's world list,
     // in list order. pose_rig also moves each bot's smoothed motion and flung body on by dt.
     // Nothing is posed without the renderer's MD3 part or with a part of the rig missing.
-    static void pose_rig(renderer::Renderer& renderer, const PlayerRig& rig, std::vector<game::ArenaBot>& bots,
-                         float t, float dt, const terrain::Heightmap* heightmap);
+    static void pose_rig(renderer::Renderer& renderer, const PlayerRig& rig,
+                         std::vector<game::ArenaBot>& bots, float t, float dt,
+                         const terrain::Heightmap* heightmap);
     static void pose_remote_players(renderer::Renderer& renderer, const PlayerRig& rig,
                                     std::span<const RemotePose> poses, float t);
     // A damage number for damage the local player took, at `position` (the origin 40 up).
@@ -444,6 +472,7 @@ public:
     std::uint32_t frags = 0;
     std::uint32_t deaths = 0;
     std::uint32_t frag_streak = 0;
+    std::uint8_t team = 0;  // a client's side from the snapshots: 1 red, 2 blue, else none
     float spawn_protection_until = 0.0f;
     float last_fire_time = -std::numeric_limits<float>::infinity();
     float weapon_switch_time = -std::numeric_limits<float>::infinity();
@@ -456,6 +485,11 @@ public:
     // The client's other players and moving entities of the last applied snapshot.
     RemoteTracks remote_tracks;
     std::map<std::uint32_t, RemoteEntity> remote_entities;
+    // Names by slot from the last snapshot that carried any; scores of every player seen (kept
+    // after it leaves); the pickup ids the last snapshot reported taken.
+    std::map<std::uint8_t, std::string> player_names;
+    std::map<std::uint8_t, ScoreEntry> scores;
+    std::set<std::uint16_t> taken_pickups;
     // Unspent time of the fixed movement steps (at most 0.064 s).
     float move_accumulator = 0.0f;
     // Armed by a jump, a jump pad, a teleport or a blast; cleared by the landing that ends it.
@@ -623,6 +657,9 @@ private:
     // The server request of set_up_net_mode (net/hosting.cpp): the listen server with its
     // `bots` bots, or solo when it cannot bind.
     void host_server(const net_request::Server& request, std::uint8_t bots);
+    // The client request (net/client_mode.cpp): the connection bound to a local port, or solo
+    // with a warning when it cannot bind.
+    void connect_client(const net_request::Client& request);
     // Score, result and shot counters of a new match, whose clock starts after the countdown.
     void reset_match_counters();
 

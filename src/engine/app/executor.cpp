@@ -70,7 +70,14 @@ public:
     // A client sends the line to its server instead, cut to 96 characters (never inside a UTF-8
     // sequence), and shows nothing itself: that arm comes with the network client (#45). Solo
     // and demo playback show it.
-    void operator()(const app_command::Say& say) { app_.push_chat("YOU", say.text, kSayLife); }
+    void operator()(const app_command::Say& say) {
+        // A client shows nothing itself: the server's chat event brings the line back.
+        if (app_.client() != nullptr) {
+            (void)app_.client_say(say.text);
+            return;
+        }
+        app_.push_chat("YOU", say.text, kSayLife);
+    }
 
     // Hosting restarts the server's match instead.
     void operator()(const app_command::Restart&) {

@@ -49,6 +49,13 @@ struct RemoteEntity {
 
 using RemoteTracks = std::map<std::uint8_t, RemoteTrack>;
 
+// One player's scoreboard line as the snapshots report it.
+struct ScoreEntry {
+    std::int16_t frags = 0;
+    std::int16_t deaths = 0;
+    std::uint8_t team = 0;  // 1 red, 2 blue, else none
+};
+
 // Where an entity is drawn now: carried along its velocity for at most kMaxEntityAge, so a
 // rocket stops once snapshots stop. None for kinds that draw nothing.
 inline constexpr float kMaxEntityAge = 0.25f;

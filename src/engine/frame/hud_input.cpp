@@ -58,10 +58,22 @@ HudInput hud_input(const App& app, HudTexts& texts) {
     in.damage_numbers = app.damage_numbers;
     in.scoreboard_held = app.held.scoreboard;
     in.bots = app.bots;
-    // The client fills the remote scoreboard and the team; solo and demo games have neither.
+    // One line per tracked remote player (client and demo modes only have tracks).
     texts.remote_scores.clear();
+    texts.slot_names.clear();
+    texts.slot_names.reserve(app.remote_tracks.size());  // the views below stay valid
+    for (const auto& [slot, track] : app.remote_tracks) {
+        const auto named = app.player_names.find(slot);
+        const std::string_view name =
+            named != app.player_names.end()
+                ? std::string_view(named->second)
+                : std::string_view(texts.slot_names.emplace_back(fmt::format("slot {}", slot)));
+        const auto score = app.scores.find(slot);
+        const ScoreEntry entry = score != app.scores.end() ? score->second : ScoreEntry{};
+        texts.remote_scores.push_back({name, entry.frags, entry.deaths, entry.team});
+    }
     in.remote_scores = texts.remote_scores;
-    in.local_team = 0;
+    in.local_team = app.team;
     in.match_result = app.match_result ? &*app.match_result : nullptr;
     in.match_time_left = std::fmax(app.match_clock_origin + kMatchLength - t, 0.0f);
     for (std::size_t p = 0; p < game::kPowerupCount; ++p) {
@@ -87,9 +99,11 @@ HudInput hud_input(const App& app, HudTexts& texts) {
     in.shots_fired = app.shots_fired;
     in.shots_hit = app.hits;
     in.spectating = app.spectating;
-    // No player-name table yet: the label names the slot.
     if (app.following) {
-        texts.follow_label = follow_label(app.followed_slot, std::nullopt);
+        const auto named = app.player_names.find(app.followed_slot);
+        texts.follow_label = follow_label(
+            app.followed_slot,
+            named != app.player_names.end() ? std::optional<std::string_view>(named->second) : std::nullopt);
         in.follow_label = texts.follow_label;
     }
     in.weapons_owned = app.owned_weapons;

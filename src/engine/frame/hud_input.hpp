@@ -18,10 +18,12 @@
 
 namespace kr::engine {
 
-// What the HUD input owns for the frame: the FOLLOWING label and the remote scoreboard lines.
+// What the HUD input owns for the frame: the FOLLOWING label, the remote scoreboard lines and
+// the "slot {}" names of the remote players without a name.
 struct HudTexts {
     std::string follow_label;
     std::vector<RemoteScore> remote_scores;
+    std::vector<std::string> slot_names;
 };
 
 HudInput hud_input(const App& app, HudTexts& texts);

@@ -106,3 +106,32 @@ TEST(HudInput, FollowLabelLowAmmoExplosionsAndWater) {
 
 }  // namespace
 }  // namespace kr::engine
+
+namespace kr::engine {
+namespace {
+
+TEST(HudInput, RemoteScoresAndTheFollowedNameComeFromTheSnapshotTables) {
+    auto app = testing_match::make_solo_app();
+    app->remote_tracks[2] = {};
+    app->remote_tracks[7] = {};
+    app->remote_tracks[9] = {};
+    app->player_names = {{2, "Anna"}, {9, "Zed"}};
+    app->scores = {{1, {4, 4, 1}}, {2, {-3, 5, 2}}, {9, {6, 0, 1}}};
+    app->team = 1;
+    app->following = true;
+    app->followed_slot = 9;
+    HudTexts texts;
+    const HudInput in = hud_input(*app, texts);
+    ASSERT_EQ(in.remote_scores.size(), 3u);  // the own slot 1 has a score but no track
+    EXPECT_EQ(in.remote_scores[0].name, "Anna");
+    EXPECT_EQ(in.remote_scores[0].frags, -3);
+    EXPECT_EQ(in.remote_scores[0].team, 2);
+    EXPECT_EQ(in.remote_scores[1].name, "slot 7");
+    EXPECT_EQ(in.remote_scores[1].deaths, 0);  // no score yet
+    EXPECT_EQ(in.remote_scores[2].name, "Zed");
+    EXPECT_EQ(in.local_team, 1);
+    EXPECT_EQ(in.follow_label, "FOLLOWING  Zed");
+}
+
+}  // namespace
+}  // namespace kr::engine

@@ -9,6 +9,8 @@
 
 #include "engine/frame/hud_input.hpp"
 #include "engine/match/rules.hpp"
+#include "engine/net/client.hpp"
+#include "engine/net/server.hpp"
 #include "engine/ui/br_overlays.hpp"
 #include "engine/ui/hud.hpp"
 #include "engine/ui/layout2d.hpp"
@@ -143,6 +145,10 @@ std::string menu_status_text(const MapDlState& state) {
 
 NetLine net_line_of(const NetMode& mode) {
     if (const auto* demo = std::get_if<net_mode::DemoPlayback>(&mode)) return net_line::Demo{demo->path};
+    if (const auto* client = std::get_if<net_mode::Client>(&mode); client != nullptr && client->conn)
+        return net_line::Client{net::to_string(client->conn->server_addr), client->conn->ping_ms};
+    if (const auto* host = std::get_if<net_mode::Server>(&mode); host != nullptr && host->state)
+        return net_line::Host{net::to_string(host->state->local_addr)};
     return std::monostate{};
 }
 

@@ -364,8 +364,17 @@ ViewAxes server_view_axes(glm::vec3 angles);
 glm::vec3 muzzle_of(const game::MoveState& state);
 glm::vec3 pellet_direction(const ViewAxes& axes, std::uint32_t seq, int pellet, std::uint8_t slot);
 
+// Controls (C0, DEL, C1) as "?", cut to `max` bytes on a character boundary: received names and
+// chat reach logs, scoreboards and the HUD.
+std::string clean_name(std::string_view text, std::size_t max);
+
 // One spectator command: the view taken as commanded, a flight at 640 u/s along the view and
 // the jump and crouch keys, no collision.
 void spectator_flight(game::MoveState& state, const net::UserCmd& cmd, float dt);
+// One player command on an arena map: the view turned toward the commanded one at the server's
+// rate, then one movement step with the default parameters. The client's replay of its
+// unacknowledged commands runs the same, so both land on the same bits.
+void command_move(game::MoveState& state, const net::UserCmd& cmd, float dt,
+                  const collision::CollisionWorld& world);
 
 }  // namespace kr::engine

@@ -45,6 +45,20 @@ void spectator_flight(game::MoveState& state, const net::UserCmd& cmd, float dt)
     state.crouched = 0;
 }
 
+void command_move(game::MoveState& state, const net::UserCmd& cmd, float dt,
+                  const collision::CollisionWorld& world) {
+    state.angles = net::update_view(state.angles, net::command_angles(cmd), net::kTurnRate * dt);
+    game::MoveCmd move;
+    move.forward = axis(cmd.forward);
+    move.right = axis(cmd.right);
+    move.up = axis(cmd.up);
+    move.dt = dt;
+    move.jump = button(cmd, net::UserCmd::kButtonJump) ? 1 : 0;
+    move.crouch = button(cmd, net::UserCmd::kButtonCrouch) ? 1 : 0;
+    move.walk = button(cmd, net::UserCmd::kButtonWalk) ? 1 : 0;
+    state.step(move, game::MoveParams{}, world);
+}
+
 void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet,
                                   const collision::CollisionWorld* world) {
     const auto it = clients.find(key);
@@ -90,20 +104,9 @@ void ServerState::apply_user_cmds(const ClientKey& key, net::ClientPacket packet
 void ServerState::move_player(ServerClient& client, const net::UserCmd& cmd, float dt, std::uint32_t dt_ms,
                               const collision::CollisionWorld& world) {
     game::MoveState& state = client.move_state;
-    state.angles = net::update_view(state.angles, net::command_angles(cmd), net::kTurnRate * dt);
-
-    game::MoveCmd move;
-    move.forward = axis(cmd.forward);
-    move.right = axis(cmd.right);
-    move.up = axis(cmd.up);
-    move.dt = dt;
-    move.jump = button(cmd, net::UserCmd::kButtonJump) ? 1 : 0;
-    move.crouch = button(cmd, net::UserCmd::kButtonCrouch) ? 1 : 0;
-    move.walk = button(cmd, net::UserCmd::kButtonWalk) ? 1 : 0;
-
     const glm::vec3 before = state.origin;
     const float speed_before = glm::length(state.velocity);
-    state.step(move, game::MoveParams{}, world);
+    command_move(state, cmd, dt, world);
     const float displaced = glm::distance(before, state.origin);
     const float max_u =
         std::fmax(kDisplacementSpeed, kDisplacementSpeedFactor * speed_before + kDisplacementGravity * dt) *

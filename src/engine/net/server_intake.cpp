@@ -57,8 +57,8 @@ std::optional<std::string_view> userinfo_value(std::string_view info, std::strin
     return common::trim_unicode(value);
 }
 
-// Controls as "?", cut to `max` bytes on a character boundary: names reach logs and every
-// client's scoreboard.
+}  // namespace
+
 std::string clean_name(std::string_view text, std::size_t max) {
     std::string out;
     std::size_t pos = 0;
@@ -73,8 +73,6 @@ std::string clean_name(std::string_view text, std::size_t max) {
     }
     return std::string(common::utf8_prefix(out, max));
 }
-
-}  // namespace
 
 UserInfo read_userinfo(std::span<const std::uint8_t> connect_payload, std::uint8_t slot) {
     UserInfo out;
