@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <glm/vec3.hpp>
+
+#include "engine/app/pose_records.hpp"
 
 namespace kr::engine {
 
@@ -48,6 +51,15 @@ struct RemoteEntity {
 };
 
 using RemoteTracks = std::map<std::uint8_t, RemoteTrack>;
+
+// The remote players to draw now: one pose per track with a sample, in slot order, the slot as
+// the colour index and the dead byte hiding it. `out` is emptied first.
+void build_remote_poses(const RemoteTracks& tracks, std::chrono::steady_clock::time_point now,
+                        std::vector<RemotePose>& out);
+
+// Whether the server reported the pickup of this map entity taken: only entities 0..65535 have
+// a wire id, so drops and terrain pickups (-1) never are.
+bool reported_taken(const std::set<std::uint16_t>& taken, std::int64_t entity);
 
 // One player's scoreboard line as the snapshots report it.
 struct ScoreEntry {

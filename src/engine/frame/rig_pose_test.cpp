@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "engine/frame/rig.hpp"
@@ -133,8 +134,12 @@ TEST(RigPoseGpu, SceneQueuesLowerUpperHeadForEachBotAndRemote) {
     // The upper body sits on the lower one's tag: 16 units up, scaled by the bot's size.
     EXPECT_NEAR(world[1].transform[3][2] - world[0].transform[3][2], 16.0f * size_factor("a"), 1e-3f);
 
-    app->remote_poses.push_back(RemotePose{});
+    // The scene rebuilds the remote players from the snapshot tracks.
+    RemoteSample sample;
+    sample.arrival = std::chrono::steady_clock::now();
+    app->remote_tracks[3].push(sample);
     app->scene_phase(1.0f / 60.0f);
+    ASSERT_EQ(app->remote_poses.size(), 1u);
     EXPECT_EQ(world.size(), 9u);
     EXPECT_EQ(world[8].model->path, folder + "/head.md3");
 

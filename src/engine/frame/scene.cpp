@@ -3,6 +3,7 @@
 // Every light of the scene is a per-frame light: the renderer drops them after each render, so
 // they never stack however short the frame.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "engine/app/app.hpp"
@@ -166,12 +167,14 @@ void App::scene_phase(float dt) {
     }
 
     // 4. Pickups: spinning, bobbing and pulsing. In client and demo modes the pickups the
-    // server reports taken are skipped here (the client's part).
+    // server reports taken are skipped.
     const float spin = now * 120.0f;
     const float bob = 3.0f * std::sin(2.0f * now);
     const float pulse = (0.85f + 0.15f * std::sin(10.7f * now)) * 1.6f;
+    const bool mirrored = remote_authority() && !taken_pickups.empty();
     for (const game::MapPickup& pickup : pickups) {
         if (!pickup.present()) continue;
+        if (mirrored && reported_taken(taken_pickups, pickup.entity)) continue;
         const glm::vec3 at{pickup.position.x, pickup.position.y, pickup.position.z + bob};
         const float yaw = pickup.angles.y + spin;
         add_light(r, at + glm::vec3(0.0f, 0.0f, 8.0f), {pickup_light_colour(pickup), pulse, 160.0f}, now);
@@ -198,7 +201,10 @@ void App::scene_phase(float dt) {
                  segment_scale.value_or(0.0f));
     draw_particles(r.beams.vertices, particles, now);
 
-    // 7. The remote-player list is rebuilt here from the client's tracks (the client's part).
+    // 7. The remote-player list, rebuilt from the snapshot tracks on the wall clock they
+    // arrived by.
+    const auto wall_now = std::chrono::steady_clock::now();
+    build_remote_poses(remote_tracks, wall_now, remote_poses);
 
     // 8. Placed props whose model the prop renderer holds. Props come in runs of one name
     // (thousands of scattered ones on a terrain level), so the lookup is made once per run.
@@ -221,8 +227,19 @@ void App::scene_phase(float dt) {
     // 9. Bots, then remote players, posed on the rig.
     pose_players(dt);
 
-    // 10. A client's snapshot entities, lit and oriented by entity_style and
-    // velocity_transform (the client's part).
+    // 10. A client's snapshot entities, carried along their velocity for a short while.
+    for (const auto& [id, entity] : remote_entities) {
+        const std::optional<EntityStyle> style = entity_style(entity.kind);
+        const std::optional<glm::vec3> at = entity_draw_origin(entity, wall_now);
+        if (!style || !at) continue;
+        add_light(r, *at, style->light, now);
+        const game::ModelHandle& model = style->model == EntityModel::Plasma    ? plasma_model
+                                         : style->model == EntityModel::Grenade ? grenade_model
+                                                                                : rocket_model;
+        if (!model) continue;
+        if (const auto transform = velocity_transform(*at, entity.velocity))
+            r.queue_md3(md3_of(model), *transform, style->colour);
+    }
 
     // 11. The view weapon and its muzzle flare.
     if (alive) queue_view_weapon(*this, cam, dt);

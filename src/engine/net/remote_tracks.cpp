@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/app/app.hpp"
 
@@ -43,6 +44,30 @@ std::optional<RemoteSample> RemoteTrack::interpolate(std::chrono::steady_clock::
     out.dead = flags.dead;
     out.firing = (prev.firing != 0 || latest.firing != 0) ? 1 : 0;
     return out;
+}
+
+void build_remote_poses(const RemoteTracks& tracks, std::chrono::steady_clock::time_point now,
+                        std::vector<RemotePose>& out) {
+    out.clear();
+    for (const auto& [slot, track] : tracks) {
+        const std::optional<RemoteSample> sample = track.interpolate(now);
+        if (!sample) continue;
+        RemotePose pose;
+        pose.position = sample->origin;
+        pose.yaw = sample->angles.y;
+        pose.velocity = {sample->velocity.x, sample->velocity.y};
+        pose.colour_index = slot;
+        pose.team = sample->team;
+        pose.on_ground = sample->on_ground;
+        pose.hidden = sample->dead;
+        pose.firing = sample->firing;
+        out.push_back(pose);
+    }
+}
+
+bool reported_taken(const std::set<std::uint16_t>& taken, std::int64_t entity) {
+    return entity >= 0 && entity <= std::numeric_limits<std::uint16_t>::max() &&
+           taken.contains(static_cast<std::uint16_t>(entity));
 }
 
 std::optional<glm::vec3> entity_draw_origin(const RemoteEntity& entity,

@@ -125,9 +125,7 @@ void apply_pickups(App& app, std::span<const net::PickupState> states) {
     for (const net::PickupState& state : states)
         if (state.state == 0) app.taken_pickups.insert(state.id);
     for (game::MapPickup& pickup : app.pickups) {
-        const bool has_id = pickup.entity >= 0 && pickup.entity <= std::numeric_limits<std::uint16_t>::max();
-        const bool taken = has_id && app.taken_pickups.contains(static_cast<std::uint16_t>(pickup.entity));
-        if (!taken) {
+        if (!reported_taken(app.taken_pickups, pickup.entity)) {
             pickup.respawn_at.reset();
         } else if (pickup.present()) {
             pickup.respawn_at = app.game_time + pickup.respawn_delay;
