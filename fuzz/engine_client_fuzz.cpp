@@ -1,8 +1,10 @@
 // The client connection on arbitrary server traffic. The input is a list of records
 //   control u8 (bit 0 from a stranger, bit 1 console open, bits 2-7 the frame time in ms),
 //   length u16 LE, datagram
-// each delivered to a connected ClientConn, which then runs one frame. The queues stay within
-// their caps and a connected link stays connected whatever the server's address sends.
+// each delivered to a connected ClientConn, which then runs one frame; a snapshot it accepted is
+// applied to a windowless App on a level without geometry, its pending commands replayed. The
+// queues stay within their caps and a connected link stays connected whatever the server's
+// address sends.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/app/app.hpp"
 #include "engine/net/client.hpp"
 #include "net/oob.hpp"
 
@@ -50,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::ClientConn client(std::make_unique<MemoryPort>(inbox), kServer, "\\name\\fuzz",
                               [&] { return now; });
 
+    engine::App app(std::make_shared<filesystem::Vfs>(), 64, 48, std::string("maps/none.bsp"),
+                    engine::net_request::Solo{}, false, 0, false, std::nullopt, std::nullopt,
+                    [](const char*) { return std::optional<std::string>(); });
+    app.world.emplace();
+
     engine::CommandInput input;
     client.frame_network(0.0f, input);
     inbox.push_back({kServer, net::encode_oob(net::kChallengeResponse, "1")});
@@ -70,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.console_open = (control & 2) != 0;
         input.yaw += 7.5f;
         client.frame_network(std::chrono::duration<float>(ms).count(), input);
-        if (auto snapshot = client.take_current(); snapshot && snapshot->events.size() > 256) std::abort();
+        if (auto snapshot = client.take_current()) {
+            if (snapshot->events.size() > 256) std::abort();
+            app.apply_snapshot(std::move(*snapshot), client.pending_commands());
+            if (app.chat_feed.size() > 4 || app.remote_tracks.size() > 64) std::abort();
+        }
         if (client.pending_cmds.size() > 16 || client.send_times.size() > 32) std::abort();
         if (!client.connected()) std::abort();
     }

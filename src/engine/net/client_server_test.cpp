@@ -1,5 +1,6 @@
 // The client against the real listen server: over loopback through a lossy relay with the
 // App's own network phase, and on an in-memory link with the console held open.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -8,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/app/app.hpp"
+#include "engine/frame/overlays.hpp"
 #include "engine/match/test_util.hpp"
 #include "engine/net/client.hpp"
 #include "engine/net/server.hpp"
 #include "engine/net/server_test_util.hpp"
+#include "net/oob.hpp"
 #include "support/brush_world.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/net_links.hpp"
 
@@ -124,6 +128,43 @@ TEST(ClientServer, AnOpenConsoleKeepsTheSlotFor40Seconds) {
     rig.tick(0.1f);
     client.frame_network(0.1f, input);
     EXPECT_EQ(client.next_seq, next_seq + 4);
+}
+
+TEST(ClientMode, TheAppConnectsShowsItsServerAndSendsSay) {
+    testsupport::LogCapture logs;
+    const net::SocketAddress server = testing_server::address("127.0.0.1", 27999);
+    App app(std::make_shared<filesystem::Vfs>(), 64, 48, std::string("maps/none.bsp"),
+            net_request::Client{server}, false, 0, false, std::string("blue"), std::nullopt,
+            [](const char*) { return std::optional<std::string>(); });
+    ASSERT_NE(app.client(), nullptr);
+    EXPECT_TRUE(app.remote_authority());
+    EXPECT_EQ(app.client()->userinfo, "\\name\\Player\\rate\\25000\\team\\blue");
+    const auto texts = logs.texts("kr::net");
+    EXPECT_TRUE(std::ranges::any_of(texts, [](const std::string& t) {
+        return t.starts_with("net: client prêt sur 0.0.0.0:") && t.ends_with(" → cible 127.0.0.1:27999");
+    })) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::get<net_line::Client>(net_line_of(app.net_mode)).address, "127.0.0.1:27999");
+
+    // Say goes to the server, which echoes it as chat: nothing shows locally.
+    testsupport::FakeLink link(testing_server::address("127.0.0.1", 40000), server);
+    app.net_mode = net_mode::Client(std::make_unique<ClientConn>(
+        std::make_unique<testsupport::FakePort>(link.a()), server, app.userinfo));
+    ClientConn& conn = *app.client();
+    testing_match::run_batch(app, {app_command::Say{std::string(200, 'a')}});
+    EXPECT_TRUE(app.chat_feed.empty());
+    EXPECT_EQ(conn.datagrams_sent, 1u);
+    const auto sent = link.b().drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto message = net::OobMessage::parse(sent[0].bytes);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message.value().command, "say");
+    EXPECT_EQ(message.value().payload.size(), 96u);
+
+    // A failed link sends nothing and still shows nothing.
+    conn.link = link_state::Failed{"refusé"};
+    testing_match::run_batch(app, {app_command::Say{"hi"}});
+    EXPECT_TRUE(link.b().drain().empty());
+    EXPECT_TRUE(app.chat_feed.empty());
 }
 
 }  // namespace
