@@ -4,6 +4,7 @@
 // names, the integer parsers agree with one another; after the run the queue is empty, props stay
 // finite with a scale of at least 0.001, the chat feed holds at most 4 lines, and the loop exits
 // exactly when a quit was queued.
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,14 @@ void check_numbers(std::string_view token) {
         std::abort();
 }
 
-bool plain_name(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "..";
+// [A-Za-z0-9_.-]+ without a leading '.'; none stands for the level's default.
+bool plain_name(const std::optional<std::string>& name) {
+    if (!name) return true;
+    if (name->empty() || name->front() == '.') return false;
+    for (const char c : *name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return false;
+    }
+    return true;
 }
 
 void check(const kr::engine::AppCommand& command) {
@@ -138,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& command : app.command_queue->take_all()) {
         check(command);
         quit = quit || std::holds_alternative<ac::Quit>(command);
+        // Saving writes under the working folder and a GLB load reads any path: not run here.
+        if (std::holds_alternative<ac::EdSave>(command) || std::holds_alternative<ac::EdLoadGlb>(command)) continue;
         app.command_queue->push(std::move(command));
     }
 

@@ -106,6 +106,15 @@ struct VrPlaceholder {
 
 inline constexpr std::size_t kFrameTimeCount = 120;
 
+// What a segment through the loaded level meets first (fraction 1: nothing).
+struct LevelHit {
+    float fraction = 1.0f;
+    glm::vec3 normal{0.0f};
+    std::uint32_t contents = 0;
+};
+
+class FileDialog;  // level/file_dialog.hpp: the import dialog's child process
+
 class App {
 public:
     App(std::shared_ptr<const filesystem::Vfs> vfs, std::uint32_t width, std::uint32_t height,
@@ -282,6 +291,36 @@ public:
                         std::optional<glm::mat4> pre_transform);
     void load_glb_asset(std::string_view name, std::span<const std::string> candidates,
                         std::optional<glm::mat4> pre_transform, std::span<const std::filesystem::path> roots);
+
+    // The segment through the BSP world (content mask `mask`) or the terrain (match/fire.cpp).
+    LevelHit trace_level(glm::vec3 from, glm::vec3 to, std::uint32_t mask) const;
+
+    // The prop editor (ui/editor.cpp): the crosshair's hit on the level (4096 units from the
+    // eye), picking the nearest prop, a click on the panel or in the world, the panel's actions
+    // (a spawn at the click)
+    // and the spawn request of ed_spawn.
+    std::optional<glm::vec3> crosshair_hit() const;
+    void ed_pick();
+    void editor_click(float x, float y);
+    void apply_editor_action(const EditorAction& action, glm::vec2 click);
+    void ed_spawn(std::string_view name, std::optional<float> scale);
+    // The radius of the prop mesh registered under the name, if any.
+    std::optional<float> prop_model_radius(std::string_view name) const;
+
+    // The edits file and GLB import (level/edits.cpp). The default edits name follows the
+    // loaded level. save_edits writes the props the user placed under the first asset root
+    // (else "."); load_edits appends those of the first root that has the file.
+    std::string edits_default_name() const;
+    void save_edits(std::string_view name);
+    void save_edits(std::string_view name, std::span<const std::filesystem::path> roots);
+    void load_edits(std::string_view name);
+    void load_edits(std::string_view name, std::span<const std::filesystem::path> roots);
+    // The GLB at `path` as the prop mesh `name`, with its automatic scale 30 / radius.
+    void load_prop_glb(std::string_view name, std::string_view path);
+    // Starts the file dialog (one at a time); poll_import_dialog, once a frame, imports the
+    // chosen file and makes it the active prop.
+    void import_glb_dialog();
+    void poll_import_dialog();
 
     // Hosting (net/hosting.cpp): the listen server when the network mode is the server, else
     // null; the executor's addbot, kick and restart while hosting, with their console lines.
@@ -633,6 +672,14 @@ public:
     std::optional<std::string> active_prop;
     std::optional<std::size_t> selected_prop;
     std::map<std::string, float> prop_scales;
+    // The loaded level's file stem, kept by both loaders: it names the level's edits file.
+    std::optional<std::string> level_stem;
+    // The running import dialog, if any (shared: the type is complete only in level/).
+    std::shared_ptr<FileDialog> import_dialog;
+    // Test seams. Without a renderer, the prop meshes load_glb_asset would have registered
+    // (name → radius) when set; a save whose write fails after that many bytes.
+    std::optional<std::map<std::string, float, std::less<>>> headless_prop_radii;
+    std::optional<std::size_t> edits_fail_after;
     bool auto_shot_taken = false;
 
     // Set when the window or the renderer could not be created: the program then exits with a

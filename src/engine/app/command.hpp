@@ -107,12 +107,13 @@ struct EdDelete {
 struct EdList {
     bool operator==(const EdList&) const = default;
 };
+// No name: the level's default edits name, resolved when the request runs.
 struct EdSave {
-    std::string name;
+    std::optional<std::string> name;
     bool operator==(const EdSave&) const = default;
 };
 struct EdLoad {
-    std::string name;
+    std::optional<std::string> name;
     bool operator==(const EdLoad&) const = default;
 };
 struct EditorToggle {

@@ -15,7 +15,6 @@ namespace kr::engine {
 namespace {
 
 constexpr const char* kTarget = "kr::app";
-constexpr std::string_view kDefaultEditsName = "reunion_edits";
 
 using common::CommandTokens;
 
@@ -49,11 +48,6 @@ std::optional<float> finite_f32(std::string_view token) {
     return value;
 }
 
-// Edits names become file names under assets/edits: only a plain name stays inside it.
-bool is_plain_file_name(std::string_view name) {
-    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && name != "." && name != "..";
-}
 
 struct CommandContext {
     std::shared_ptr<CommandQueue> queue;
@@ -174,23 +168,27 @@ void ed_rotate(const CommandContext& ctx, const CommandTokens& tokens) {
     ctx.push(app_command::EdRotate{finite_f32(tokens[1]).value_or(0.0f)});
 }
 
-// The edits name of ed_save and ed_load; none (after its log line) when it is not a plain name.
-std::optional<std::string> edits_name(std::string_view command, const CommandTokens& tokens) {
-    if (tokens.size() < 2) return std::string(kDefaultEditsName);
-    if (!is_plain_file_name(tokens[1])) {
+// The edits name of ed_save and ed_load: none for the level's default; false (after its log
+// line) when it is not a plain name.
+bool edits_name(std::string_view command, const CommandTokens& tokens, std::optional<std::string>& name) {
+    if (tokens.size() < 2) return true;
+    if (!is_plain_edits_name(tokens[1])) {
         KR_INFO(kTarget, "{}: nom invalide '{}' (un simple nom de fichier, sans dossier)", command,
                 tokens[1]);
-        return std::nullopt;
+        return false;
     }
-    return tokens[1];
+    name = tokens[1];
+    return true;
 }
 
 void ed_save(const CommandContext& ctx, const CommandTokens& tokens) {
-    if (auto name = edits_name("ed_save", tokens)) ctx.push(app_command::EdSave{std::move(*name)});
+    std::optional<std::string> name;
+    if (edits_name("ed_save", tokens, name)) ctx.push(app_command::EdSave{std::move(name)});
 }
 
 void ed_load(const CommandContext& ctx, const CommandTokens& tokens) {
-    if (auto name = edits_name("ed_load", tokens)) ctx.push(app_command::EdLoad{std::move(*name)});
+    std::optional<std::string> name;
+    if (edits_name("ed_load", tokens, name)) ctx.push(app_command::EdLoad{std::move(name)});
 }
 
 void say(const CommandContext& ctx, const CommandTokens& tokens) {
@@ -263,6 +261,16 @@ constexpr std::array<Handler, kAppCommandNames.size()> kHandlers{
 };
 
 }  // namespace
+
+bool is_plain_edits_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::optional<float> parse_command_f32(std::string_view token) { return common::parse_f32(token); }
 

@@ -37,6 +37,9 @@ std::optional<std::uint64_t> parse_command_usize(std::string_view token);
 // An optional "+" or "-", then decimal digits, within the i32 range.
 std::optional<std::int32_t> parse_command_i32(std::string_view token);
 
+// Edits names become file names under assets/edits: [A-Za-z0-9_.-]+ without a leading '.'.
+bool is_plain_edits_name(std::string_view name);
+
 // The next number of the addbot name generator (0..4095). Its state is per thread and apart
 // from the game's random source, so names repeat from run to run.
 std::uint32_t next_bot_name_number();

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -46,5 +48,62 @@ struct EditorPanel {
     std::optional<std::size_t> selection;
     std::vector<std::string> list;
 };
+
+// The props the user placed (listed, picked, counted and saved): the generated ones left out.
+inline std::size_t edited_prop_count(std::span<const PlacedProp> props) {
+    std::size_t n = 0;
+    for (const PlacedProp& p : props) n += p.generated ? 0 : 1;
+    return n;
+}
+
+// What a click on the editor panel asks for.
+namespace editor_action {
+struct None {
+    bool operator==(const None&) const = default;
+};
+struct ImportGlb {
+    bool operator==(const ImportGlb&) const = default;
+};
+struct SetActive {
+    std::string name;
+    bool operator==(const SetActive&) const = default;
+};
+struct Select {
+    std::size_t index = 0;
+    bool operator==(const Select&) const = default;
+};
+struct SpawnAtCursor {
+    bool operator==(const SpawnAtCursor&) const = default;
+};
+struct Scale {
+    float factor = 1.0f;
+    bool operator==(const Scale&) const = default;
+};
+struct Rotate {
+    float degrees = 0.0f;
+    bool operator==(const Rotate&) const = default;
+};
+struct ToggleAlign {
+    bool operator==(const ToggleAlign&) const = default;
+};
+struct Delete {
+    bool operator==(const Delete&) const = default;
+};
+struct Save {
+    bool operator==(const Save&) const = default;
+};
+struct Load {
+    bool operator==(const Load&) const = default;
+};
+struct Close {
+    bool operator==(const Close&) const = default;
+};
+}  // namespace editor_action
+
+using EditorAction =
+    std::variant<editor_action::None, editor_action::ImportGlb, editor_action::SetActive, editor_action::Select,
+                 editor_action::SpawnAtCursor, editor_action::Scale, editor_action::Rotate,
+                 editor_action::ToggleAlign, editor_action::Delete, editor_action::Save, editor_action::Load,
+                 editor_action::Close>;
 
 }  // namespace kr::engine

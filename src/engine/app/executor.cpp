@@ -149,12 +149,15 @@ public:
             app_.map_downloader.status());
     }
 
-    // The prop editor's operations (#52); spawning also needs the prop renderer's models (#36).
-    void operator()(const app_command::EdLoadGlb&) {}
-    void operator()(const app_command::EdSpawn&) {}
-    void operator()(const app_command::EdPick&) {}
-    void operator()(const app_command::EdSave&) {}
-    void operator()(const app_command::EdLoad&) {}
+    void operator()(const app_command::EdLoadGlb& load) { app_.load_prop_glb(load.prop, load.path); }
+    void operator()(const app_command::EdSpawn& spawn) { app_.ed_spawn(spawn.prop, spawn.scale); }
+    void operator()(const app_command::EdPick&) { app_.ed_pick(); }
+    void operator()(const app_command::EdSave& save) {
+        app_.save_edits(save.name ? *save.name : app_.edits_default_name());
+    }
+    void operator()(const app_command::EdLoad& load) {
+        app_.load_edits(load.name ? *load.name : app_.edits_default_name());
+    }
 
     void operator()(const app_command::EdSelect& select) {
         const std::size_t count = app_.placed_props.size();
@@ -225,9 +228,11 @@ public:
     }
 
     void operator()(const app_command::EdList&) {
-        KR_INFO(kTarget, "editor: {} props placés :", app_.placed_props.size());
+        // The terrain's generated decoration is not the user's to edit.
+        KR_INFO(kTarget, "editor: {} props placés :", edited_prop_count(app_.placed_props));
         for (std::size_t i = 0; i < app_.placed_props.size(); ++i) {
             const PlacedProp& prop = app_.placed_props[i];
+            if (prop.generated) continue;
             KR_INFO(kTarget, "  #{:03} {} pos=({:.0f},{:.0f},{:.0f}) scale={:.3f} yaw={:.1f}° {}", i,
                     prop.name, prop.position.x, prop.position.y, prop.position.z, prop.scale,
                     prop.yaw * kDegreesPerRadian, prop.align == 1 ? "[align]" : "");
@@ -237,7 +242,7 @@ public:
     void operator()(const app_command::EditorToggle&) {
         app_.editor_on = !app_.editor_on;
         KR_INFO(kTarget, "editor: {} ({} props placeables)", app_.editor_on ? "ON" : "OFF",
-                app_.placed_props.size());
+                edited_prop_count(app_.placed_props));
     }
 
 private:

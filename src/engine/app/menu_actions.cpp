@@ -87,7 +87,7 @@ public:
     void operator()(const menu_action::ToggleEditor&) {
         app_.editor_on = !app_.editor_on;
         KR_INFO(kTarget, "menu/editor: {} ({} props placeables)", app_.editor_on ? "ON" : "OFF",
-                app_.placed_props.size());
+                edited_prop_count(app_.placed_props));
         if (!app_.world && !app_.terrain) return;
         app_.menu.open = false;
         app_.set_mouse_grab(!app_.editor_on);

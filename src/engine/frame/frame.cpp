@@ -99,9 +99,11 @@ void App::run_frame(EventLoop& loop, float dt) {
     // 14. The scene starts with the per-frame reset of the 2-D layer, before any overlay queues
     // into it.
     if (renderer) scene_phase(dt);
-    // 15. Overlays; the menu gets the track list of a finished walk; then the frame's end.
+    // 15. Overlays; the menu gets the track list of a finished walk, the editor the file its
+    // import dialog returned; then the frame's end.
     if (renderer) overlays_phase();
     poll_music_walk();
+    poll_import_dialog();
     frame_end(loop);
 }
 

@@ -136,8 +136,9 @@ void App::game_key(std::string_view code) {
         frame_time_overlay = !frame_time_overlay;
     } else if (code == "F11") {
         request_screenshot();
+    } else if (code == "F2") {
+        if (editor_on) ed_pick();
     }
-    // F2 picks a prop while the editor is on: that comes with the editor (ed_pick).
 }
 
 void App::set_console_open(bool open, bool grab) {
@@ -188,8 +189,8 @@ void App::mouse_wheel(const window_event::MouseWheel& wheel) {
 void App::mouse_input(EventLoop& loop, const window_event::MouseInput& button) {
     if (console.open) return;
     // A left press on the open menu activates the row under the last pointer position (None
-    // outside every row). The editor's clicks (editor_click, ed_pick) come with the editor;
-    // neither touches the game's flags.
+    // outside every row). While the editor is on, a left press goes to its panel or the world
+    // and a right press picks; neither touches the game's flags.
     if (menu.open) {
         if (button.button != MouseButton::Left || !button.pressed) return;
         menu.cursor = {cursor_pos.x, cursor_pos.y};
@@ -197,7 +198,12 @@ void App::mouse_input(EventLoop& loop, const window_event::MouseInput& button) {
         apply_menu_action(menu.click(size.x, size.y, *cvars), loop);
         return;
     }
-    if (editor_on) return;
+    if (editor_on) {
+        if (!button.pressed) return;
+        if (button.button == MouseButton::Left) editor_click(cursor_pos.x, cursor_pos.y);
+        if (button.button == MouseButton::Right) ed_pick();
+        return;
+    }
     switch (button.button) {
         case MouseButton::Left:
             if (!button.pressed) {

@@ -188,7 +188,9 @@ bool App::load_map(std::string_view path) {
     KR_INFO(kTarget, "world: {} jump pad(s), {} téléporteur(s), {} hurt zone(s), {} speaker(s) loopés",
             jump_pads.size(), teleports.size(), hurt_zones.size(), speaker_loops.size());
     world = std::move(level);
-    // The prop editor's saved props of this map (load_edits) come with the editor.
+    // The props the user placed on this map, saved under its own name.
+    level_stem = std::filesystem::path(std::string(stem)).filename().string();
+    load_edits(edits_default_name());
 
     // 15. The command-line bots join the first level only.
     if (initial_bots > 0) {
@@ -214,6 +216,7 @@ void App::drop_previous_level() {
     screen_flash_until = 0.0f;
     next_lightning_at = std::numeric_limits<float>::infinity();
     placed_props.clear();
+    selected_prop.reset();
     match_result.reset();
     // A new level may be worth another search for the bot rig.
     rig_miss.reset();

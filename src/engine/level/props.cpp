@@ -213,7 +213,11 @@ void App::load_glb_asset(std::string_view name, std::span<const std::string> can
     if (!found) return;
     prop_lights[std::string(name)] = found->model.lights;
     // The renderer's prop part takes the mesh, replacing one of the same name.
-    if (renderer) renderer->load_drone_model(name, found->model);
+    if (renderer) {
+        renderer->load_drone_model(name, found->model);
+    } else if (headless_prop_radii) {
+        (*headless_prop_radii)[std::string(name)] = glb_radius(found->model);
+    }
 }
 
 void App::load_pickup_prop(std::string_view name) {

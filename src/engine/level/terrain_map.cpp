@@ -293,8 +293,9 @@ void App::load_terrain_map(std::string_view stem) {
     if (renderer) renderer->set_terrain(shared);
     terrain = std::move(shared);
 
-    // 10. The prop editor's saved props of this level, load_edits("{stem}_edits"), come with
-    // the editor.
+    // 10. The props the user placed on this level.
+    level_stem = std::filesystem::path(std::string(stem)).filename().string();
+    load_edits(edits_default_name());
 
     // 11. The lightning timers were reset with the previous level.
     if (with_bots) {

@@ -52,12 +52,6 @@ constexpr glm::vec4 kRicochetColour{0.95f, 0.45f, 0.85f, 0.75f};
 constexpr glm::vec4 kCasingColour{0.85f, 0.65f, 0.2f, 1.0f};
 constexpr glm::vec4 kSparkColour{1.0f, 0.92f, 0.45f, 0.9f};
 
-struct LevelHit {
-    float fraction = 1.0f;
-    glm::vec3 normal{0.0f};
-    std::uint32_t contents = 0;
-};
-
 struct Impact {
     glm::vec3 position;
     glm::vec3 direction;
@@ -223,21 +217,18 @@ void App::launch_projectile(game::Weapon w, bool alt, bool quad, glm::vec3 dir) 
     projectiles.push_back(std::move(p));
 }
 
-namespace {
-
-LevelHit trace_level(const App& app, glm::vec3 from, glm::vec3 to, std::uint32_t mask) {
-    if (app.world) {
-        const auto tr = app.world->collision.trace_ray(from, to, mask);
+LevelHit App::trace_level(glm::vec3 from, glm::vec3 to, std::uint32_t mask) const {
+    // A level is either a BSP world or a terrain, never both.
+    if (world) {
+        const auto tr = world->collision.trace_ray(from, to, mask);
         return {tr.fraction, tr.plane_normal, tr.contents};
     }
-    if (app.terrain) {
-        const auto hit = app.terrain->trace_segment(from, to);
+    if (terrain) {
+        const auto hit = terrain->trace_segment(from, to);
         return {hit.fraction, hit.normal, hit.fraction < 1.0f ? collision::kContentsSolid : 0u};
     }
     return {};
 }
-
-}  // namespace
 
 void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const game::ViewAxes& axes) {
     const float now = game_time;
@@ -279,7 +270,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
         // Blood marks only go to the renderer's decal queue; without one the trace is wasted.
         if (direct && renderer) {
             const LevelHit behind =
-                trace_level(*this, point + 4.0f * dir, point + 64.0f * dir, collision::kContentsSolid);
+                trace_level(point + 4.0f * dir, point + 64.0f * dir, collision::kContentsSolid);
             if (behind.fraction < 1.0f) {
                 const glm::vec3 at = point + dir * (4.0f + 60.0f * behind.fraction);
                 out.blood.push_back(
@@ -297,7 +288,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
             const float b = game::centred(u[1]) * spread;
             dir = glm::normalize(axes.forward + std::tan(a) * axes.right + std::tan(b) * axes.up);
         }
-        const LevelHit level = trace_level(*this, eye, eye + dir * fire.range, kShotMask);
+        const LevelHit level = trace_level(eye, eye + dir * fire.range, kShotMask);
         const float world_distance = fire.range * level.fraction;
         glm::vec3 impact = eye + dir * world_distance;
 
@@ -339,7 +330,7 @@ void App::fire_hitscan(game::Weapon w, bool alt, bool quad, glm::vec3 eye, const
             if (alt && w == Weapon::Railgun) {
                 const glm::vec3 r = dir - 2.0f * glm::dot(dir, level.normal) * level.normal;
                 const glm::vec3 from = impact + 2.0f * r;
-                const LevelHit bounce = trace_level(*this, from, from + r * kRicochetRange, kShotMask);
+                const LevelHit bounce = trace_level(from, from + r * kRicochetRange, kShotMask);
                 const float reach = kRicochetRange * bounce.fraction;
                 glm::vec3 end = from + r * reach;
                 if (const auto rhit = game::ray_hit_bot(bots, from, r, reach, now)) {
