@@ -42,23 +42,40 @@ private:
     int fd_;
 };
 
-// The fields of a trimmed line, split at runs of Unicode white space.
-std::vector<std::string_view> split_fields(std::string_view text, std::size_t max) {
-    std::vector<std::string_view> fields;
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The white-space character at `pos`, if one starts there: its length in bytes.
+std::size_t space_at(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    std::size_t next = pos;
+    const char32_t scalar = common::utf8_next(text, next);
+    return common::is_unicode_whitespace(scalar) ? next - pos : 0;
+}
+
+// Up to `max` fields of a trimmed line, split at runs of Unicode white space.
+std::size_t split_fields(std::string_view text, std::string_view* fields, std::size_t max) {
+    std::size_t count = 0;
     std::size_t pos = 0;
-    std::optional<std::size_t> start;
-    while (pos < text.size() && fields.size() < max) {
-        const std::size_t at = pos;
-        const char32_t c = common::utf8_next(text, pos);
-        if (common::is_unicode_whitespace(c)) {
-            if (start) fields.push_back(text.substr(*start, at - *start));
-            start.reset();
-        } else if (!start) {
-            start = at;
+    while (pos < text.size() && count < max) {
+        while (pos < text.size()) {
+            const std::size_t n = space_at(text, pos);
+            if (n == 0) break;
+            pos += n;
         }
+        if (pos >= text.size()) break;
+        const std::size_t start = pos;
+        while (pos < text.size() && space_at(text, pos) == 0) {
+            const auto c = static_cast<unsigned char>(text[pos]);
+            if (c < 0x80) {
+                ++pos;
+            } else {
+                (void)common::utf8_next(text, pos);
+            }
+        }
+        fields[count++] = text.substr(start, pos - start);
     }
-    if (start && fields.size() < max) fields.push_back(text.substr(*start));
-    return fields;
+    return count;
 }
 
 std::optional<std::int32_t> parse_align(std::string_view token) {
@@ -125,8 +142,8 @@ std::optional<EditsLine> parse_edits_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = common::trim_unicode(line);
     if (line.empty() || line.starts_with('#')) return std::nullopt;
-    const std::vector<std::string_view> f = split_fields(line, 7);
-    if (f.size() < 7) return std::nullopt;
+    std::string_view f[7];
+    if (split_fields(line, f, 7) < 7) return std::nullopt;
     EditsLine out;
     out.name = std::string(f[0]);
     out.position = {parse_edits_float(f[1]).value_or(0.0f), parse_edits_float(f[2]).value_or(0.0f),
@@ -139,6 +156,8 @@ std::optional<EditsLine> parse_edits_line(std::string_view line) {
 
 std::vector<EditsLine> parse_edits_text(std::string_view text) {
     std::vector<EditsLine> out;
+    // About one prop a line of 40 bytes.
+    out.reserve(std::min<std::size_t>(text.size() / 40 + 1, 1u << 20));
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
