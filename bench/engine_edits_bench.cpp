@@ -47,7 +47,8 @@ BENCHMARK(BM_EditsSaveAndLoad)->Unit(benchmark::kMillisecond);
 void BM_NumbersAlone(benchmark::State& state) {
     const auto placed = props();
     std::vector<float> numbers;
-    for (const auto& p : placed) numbers.insert(numbers.end(), {p.position.x, p.position.y, p.position.z, p.scale, p.yaw});
+    for (const auto& p : placed)
+        numbers.insert(numbers.end(), {p.position.x, p.position.y, p.position.z, p.scale, p.yaw});
     std::vector<char> buffer(numbers.size() * 48);
     std::vector<float> back(numbers.size());
     for (auto _ : state) {
@@ -59,7 +60,8 @@ void BM_NumbersAlone(benchmark::State& state) {
             spans.emplace_back(at, r.ptr);
             at = r.ptr;
         }
-        for (std::size_t i = 0; i < spans.size(); ++i) std::from_chars(spans[i].first, spans[i].second, back[i]);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            std::from_chars(spans[i].first, spans[i].second, back[i]);
         benchmark::DoNotOptimize(back.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProps));

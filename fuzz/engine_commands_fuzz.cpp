@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(command);
         quit = quit || std::holds_alternative<ac::Quit>(command);
         // Saving writes under the working folder and a GLB load reads any path: not run here.
-        if (std::holds_alternative<ac::EdSave>(command) || std::holds_alternative<ac::EdLoadGlb>(command)) continue;
+        if (std::holds_alternative<ac::EdSave>(command) || std::holds_alternative<ac::EdLoadGlb>(command))
+            continue;
         app.command_queue->push(std::move(command));
     }
 

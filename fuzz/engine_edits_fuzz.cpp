@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prop.align = line.align != 0 ? 1 : 0;
         props.push_back(prop);
     }
-    const std::vector<kr::engine::EditsLine> again = kr::engine::parse_edits_text(kr::engine::format_edits(props));
+    const std::vector<kr::engine::EditsLine> again =
+        kr::engine::parse_edits_text(kr::engine::format_edits(props));
     if (again.size() != lines.size()) std::abort();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         kr::engine::EditsLine want = lines[i];

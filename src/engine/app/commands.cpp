@@ -48,7 +48,6 @@ std::optional<float> finite_f32(std::string_view token) {
     return value;
 }
 
-
 struct CommandContext {
     std::shared_ptr<CommandQueue> queue;
     EnvGetter env;
@@ -265,8 +264,8 @@ constexpr std::array<Handler, kAppCommandNames.size()> kHandlers{
 bool is_plain_edits_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '.' || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -14,6 +14,12 @@
 
 namespace kr::engine {
 
+// Editing never takes a prop's scale below this.
+inline constexpr float kMinPropScale = 0.001f;
+// Prop yaws are radians; commands and messages use degrees.
+inline constexpr float kPropRadiansPerDegree = 0.017453292f;
+inline constexpr float kPropDegreesPerRadian = 57.29578f;
+
 struct PlacedProp {
     std::uint32_t align = 0;  // 1: stands on `normal`
     glm::vec3 normal{0.0f, 0.0f, 1.0f};
@@ -100,10 +106,9 @@ struct Close {
 };
 }  // namespace editor_action
 
-using EditorAction =
-    std::variant<editor_action::None, editor_action::ImportGlb, editor_action::SetActive, editor_action::Select,
-                 editor_action::SpawnAtCursor, editor_action::Scale, editor_action::Rotate,
-                 editor_action::ToggleAlign, editor_action::Delete, editor_action::Save, editor_action::Load,
-                 editor_action::Close>;
+using EditorAction = std::variant<editor_action::None, editor_action::ImportGlb, editor_action::SetActive,
+                                  editor_action::Select, editor_action::SpawnAtCursor, editor_action::Scale,
+                                  editor_action::Rotate, editor_action::ToggleAlign, editor_action::Delete,
+                                  editor_action::Save, editor_action::Load, editor_action::Close>;
 
 }  // namespace kr::engine

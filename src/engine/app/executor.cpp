@@ -25,9 +25,6 @@ constexpr float kSayLife = 6.0f;
 constexpr float kPowerupSeconds = 30.0f;
 constexpr float kFlightSeconds = 60.0f;
 constexpr float kPowerupTintSeconds = 0.55f;
-constexpr float kMinPropScale = 0.001f;
-constexpr float kRadiansPerDegree = 0.017453292f;
-constexpr float kDegreesPerRadian = 57.29578f;
 
 constexpr std::string_view kNoSelection = "editor: aucun prop sélectionné";
 
@@ -169,7 +166,7 @@ public:
         const PlacedProp& prop = app_.placed_props[*app_.selected_prop];
         KR_INFO(kTarget, "editor: sélectionné #{} '{}' pos=({:.0f},{:.0f},{:.0f}) scale={:.3f} yaw={:.1f}°",
                 select.index, prop.name, prop.position.x, prop.position.y, prop.position.z, prop.scale,
-                prop.yaw * kDegreesPerRadian);
+                prop.yaw * kPropDegreesPerRadian);
     }
 
     void operator()(const app_command::EdMove& move) {
@@ -195,10 +192,10 @@ public:
     void operator()(const app_command::EdRotate& rotate) {
         PlacedProp* prop = selected(kNoSelection);
         if (!prop) return;
-        const float yaw = prop->yaw + rotate.degrees * kRadiansPerDegree;
+        const float yaw = prop->yaw + rotate.degrees * kPropRadiansPerDegree;
         if (!std::isfinite(yaw)) return out_of_range();
         prop->yaw = yaw;
-        KR_INFO(kTarget, "editor: #{} yaw → {:.1f}°", *app_.selected_prop, yaw * kDegreesPerRadian);
+        KR_INFO(kTarget, "editor: #{} yaw → {:.1f}°", *app_.selected_prop, yaw * kPropDegreesPerRadian);
     }
 
     void operator()(const app_command::EdAlign&) {
@@ -235,7 +232,7 @@ public:
             if (prop.generated) continue;
             KR_INFO(kTarget, "  #{:03} {} pos=({:.0f},{:.0f},{:.0f}) scale={:.3f} yaw={:.1f}° {}", i,
                     prop.name, prop.position.x, prop.position.y, prop.position.z, prop.scale,
-                    prop.yaw * kDegreesPerRadian, prop.align == 1 ? "[align]" : "");
+                    prop.yaw * kPropDegreesPerRadian, prop.align == 1 ? "[align]" : "");
         }
     }
 

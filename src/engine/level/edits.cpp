@@ -105,7 +105,8 @@ void App::import_glb_dialog() {
     if (error == ENOENT) {
         KR_WARN(kTarget, "editor: aucun sélecteur de fichiers (zenity/kdialog) — utilise ed_load_glb");
     } else {
-        KR_WARN(kTarget, "editor: sélecteur de fichiers en échec ({})", std::system_category().message(error));
+        KR_WARN(kTarget, "editor: sélecteur de fichiers en échec ({})",
+                std::system_category().message(error));
     }
 }
 

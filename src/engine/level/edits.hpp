@@ -28,7 +28,8 @@
 
 namespace kr::engine {
 
-inline constexpr std::string_view kEditsBanner = "# kr-forge editor save — format: name x y z scale yaw align";
+inline constexpr std::string_view kEditsBanner =
+    "# kr-forge editor save — format: name x y z scale yaw align";
 // A larger file is not an edits file anyone saved: it is passed over unread.
 inline constexpr std::uint64_t kMaxEditsFileBytes = 16u * 1024u * 1024u;
 

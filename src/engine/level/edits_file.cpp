@@ -140,7 +140,12 @@ std::optional<float> parse_edits_float(std::string_view token) {
 
 std::optional<EditsLine> parse_edits_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = common::trim_unicode(line);
+    // ASCII blanks first; the Unicode trim only when a non-ASCII byte is left at an end.
+    while (!line.empty() && ascii_space(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && ascii_space(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty() &&
+        (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80))
+        line = common::trim_unicode(line);
     if (line.empty() || line.starts_with('#')) return std::nullopt;
     std::string_view f[7];
     if (split_fields(line, f, 7) < 7) return std::nullopt;

@@ -50,7 +50,8 @@ std::unique_ptr<App> edits_app(std::initializer_list<const char*> meshes = {"roc
 
 std::shared_ptr<const terrain::Heightmap> sloped_terrain() {
     testsupport::HeightmapSpec spec = testsupport::centred_flat_spec(16, 8.0f);
-    for (std::size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<std::uint16_t>(3 * (i % 16));
+    for (std::size_t i = 0; i < spec.samples.size(); ++i)
+        spec.samples[i] = static_cast<std::uint16_t>(3 * (i % 16));
     return std::make_shared<terrain::Heightmap>(testsupport::make_heightmap(spec));
 }
 
@@ -83,7 +84,8 @@ TEST(EditsText, SaveThenLoadGivesTheSameBitsWithoutExponent) {
     const std::string text = read_text(tree.path("assets/edits/round.txt"));
     std::locale::global(previous);
 
-    EXPECT_TRUE(text.starts_with("# kr-forge editor save — format: name x y z scale yaw align\nrock 0.1 -0.5 1 "))
+    EXPECT_TRUE(
+        text.starts_with("# kr-forge editor save — format: name x y z scale yaw align\nrock 0.1 -0.5 1 "))
         << text;
     EXPECT_EQ(text.substr(text.find('\n') + 1).find_first_of("e,"), std::string::npos) << text;
 
@@ -93,7 +95,8 @@ TEST(EditsText, SaveThenLoadGivesTheSameBitsWithoutExponent) {
     for (std::size_t i = 0; i < props.size(); ++i) {
         const PlacedProp& got = app->placed_props[i];
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(got.position[k]), std::bit_cast<std::uint32_t>(props[i].position[k]))
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got.position[k]),
+                      std::bit_cast<std::uint32_t>(props[i].position[k]))
                 << i << " " << k;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got.scale), std::bit_cast<std::uint32_t>(props[i].scale)) << i;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got.yaw), std::bit_cast<std::uint32_t>(props[i].yaw)) << i;
@@ -157,8 +160,9 @@ TEST(LoadEdits, LinesAddSkipOrAreIgnored) {
         LogCapture log(LogLevel::Info);
         const std::vector<fs::path> roots{tree.root()};
         app->load_edits("level", roots);
-        EXPECT_TRUE(log.contains(LogLevel::Info, fmt::format("editor: {} props chargés, {} skippés (mesh manquant)",
-                                                             c.added, c.skipped)))
+        EXPECT_TRUE(log.contains(
+            LogLevel::Info,
+            fmt::format("editor: {} props chargés, {} skippés (mesh manquant)", c.added, c.skipped)))
             << c.what;
         ASSERT_EQ(app->placed_props.size(), 1 + c.added) << c.what;
         EXPECT_EQ(app->placed_props[0].name, "old");
@@ -179,23 +183,25 @@ TEST(LoadEdits, TheFirstRootThatYieldsTextWins) {
     tree.write("big/assets/edits/e.txt", std::string(kMaxEditsFileBytes + 1, '#'));
     tree.write("first/assets/edits/e.txt", "rock 1 0 0 1 0 0\n");
     tree.write("second/assets/edits/e.txt", "rock 2 0 0 1 0 0\nrock 3 0 0 1 0 0\nrock 4 0 0 1 0 0\n");
-    const std::vector<fs::path> roots{tree.path("missing"), tree.path("bad"), tree.path("fifo"),
+    const std::vector<fs::path> roots{tree.path("missing"), tree.path("bad"),   tree.path("fifo"),
                                       tree.path("big"),     tree.path("first"), tree.path("second")};
     auto app = edits_app();
     LogCapture log(LogLevel::Info);
     app->load_edits("e", roots);
     ASSERT_EQ(app->placed_props.size(), 1u);
     EXPECT_EQ(app->placed_props[0].position.x, 1.0f);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               fmt::format("editor: chargement {}", tree.path("first/assets/edits/e.txt").string()),
-                               "editor: 1 props chargés, 0 skippés (mesh manquant)"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{
+                  fmt::format("editor: chargement {}", tree.path("first/assets/edits/e.txt").string()),
+                  "editor: 1 props chargés, 0 skippés (mesh manquant)"}));
     if (!fifo) GTEST_LOG_(INFO) << "no named pipe here: that root was only missing";
 
     log.clear();
     app->load_edits("nothing", roots);
-    EXPECT_EQ(log.lines(),
-              (std::vector<testsupport::LogLine>{
-                  {LogLevel::Warn, "kr::app", "editor: fichier 'nothing.txt' introuvable dans assets/edits/"}}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<testsupport::LogLine>{
+            {LogLevel::Warn, "kr::app", "editor: fichier 'nothing.txt' introuvable dans assets/edits/"}}));
 }
 
 TEST(SaveEdits, FoldersFailuresAndTheOldFile) {
@@ -225,11 +231,13 @@ TEST(SaveEdits, FoldersFailuresAndTheOldFile) {
         const std::string path = tree.path("assets/edits/here.txt").string();
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, LogLevel::Warn);
-        EXPECT_TRUE(log.lines()[0].text.starts_with("editor: échec sauvegarde " + path + ": ")) << log.lines()[0].text;
+        EXPECT_TRUE(log.lines()[0].text.starts_with("editor: échec sauvegarde " + path + ": "))
+            << log.lines()[0].text;
     }
     EXPECT_EQ(read_text(tree.path("assets/edits/here.txt")), old);
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(tree.path("assets/edits"))) files += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(tree.path("assets/edits")))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);
     app->edits_fail_after.reset();
 
@@ -267,8 +275,9 @@ TEST(EditsNames, DefaultFollowsTheLevel) {
     ASSERT_EQ(app->placed_props.size(), 1u);  // loaded with the map
     LogCapture log(LogLevel::Info);
     testing_match::run_batch(*app, {app_command::EdSave{std::nullopt}});
-    EXPECT_TRUE(log.contains(LogLevel::Info, "editor: 1 props sauvés → " +
-                                                 (tree.root() / "assets" / "edits" / "arena1_edits.txt").string()));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Info,
+        "editor: 1 props sauvés → " + (tree.root() / "assets" / "edits" / "arena1_edits.txt").string()));
     // A stem that is no plain name falls back.
     app->level_stem = "my map";
     EXPECT_EQ(app->edits_default_name(), "reunion_edits");
@@ -280,8 +289,12 @@ TEST(EditsNames, ImportedStems) {
         std::string want;
     };
     const Case cases[] = {
-        {"/home/u/My Rock-02.GLB", "my_rock_02"}, {".glb", "_glb"},        {"é.glb", "_"},
-        {"x.tar.glb", "x_tar"},                   {"/a/\xff\xfe.glb", "imported"}, {"/a/", "imported"},
+        {"/home/u/My Rock-02.GLB", "my_rock_02"},
+        {".glb", "_glb"},
+        {"é.glb", "_"},
+        {"x.tar.glb", "x_tar"},
+        {"/a/\xff\xfe.glb", "imported"},
+        {"/a/", "imported"},
         {"rock", "rock"},
     };
     for (const Case& c : cases) EXPECT_EQ(imported_prop_name(c.file), c.want) << c.file;
@@ -310,7 +323,8 @@ TEST(SaveEdits, GeneratedPropsAreNeverWritten) {
 TEST(LoadPropGlb, TheRadiusSetsTheAutomaticScale) {
     TempTree tree;
     // Four vertices on a square of side 15·√2: radius 15.
-    const auto path = tree.write("My Rock.glb", testsupport::prop_glb({.vertices = 4, .spacing = 21.2132034f}));
+    const auto path =
+        tree.write("My Rock.glb", testsupport::prop_glb({.vertices = 4, .spacing = 21.2132034f}));
     auto app = edits_app({});
     LogCapture log(LogLevel::Info);
     testing_match::run_batch(*app, {app_command::EdLoadGlb{"My Rock", path.string()}});

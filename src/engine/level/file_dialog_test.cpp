@@ -63,12 +63,14 @@ LogLine info(std::string text) { return {LogLevel::Info, "kr::app", std::move(te
 
 TEST(ImportDialog, ThePrintedPathIsTakenLiterallyAndBecomesTheActiveProp) {
     TempTree tree;
-    const fs::path glb = tree.write("in/a \"b\" $(x).glb", testsupport::prop_glb({.vertices = 4, .spacing = 2.0f}));
+    const fs::path glb =
+        tree.write("in/a \"b\" $(x).glb", testsupport::prop_glb({.vertices = 4, .spacing = 2.0f}));
     // The path arrives through a file, so the script never has to quote it.
     tree.write("answer", glb.string() + "\n");
-    write_script(tree, "zenity", "cat() { while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$1\"; }\n"
-                                 "printf '%s\\n' \"$@\" > " + tree.path("args").string() + "\ncat " +
-                                     tree.path("answer").string() + "\n");
+    write_script(tree, "zenity",
+                 "cat() { while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$1\"; }\n"
+                 "printf '%s\\n' \"$@\" > " +
+                     tree.path("args").string() + "\ncat " + tree.path("answer").string() + "\n");
     const FakePath path(tree.path("bin"));
     auto app = testing_match::make_solo_app();
     app->headless_prop_radii.emplace();
@@ -94,14 +96,22 @@ TEST(ImportDialog, OutcomesOfEachExit) {
     const Case cases[] = {
         {"cancel", "exit 1\n", nullptr, {info("editor: import annulé")}},
         {"error", "exit 5\n", nullptr, {warn("editor: sélecteur de fichiers en échec (code 5)")}},
-        {"no zenity: kdialog", nullptr, "[ $# = 5 ] && [ \"$*\" = \"--title Importer un GLB pour le mode éditeur "
-                                        "--getopenfilename . *.glb *.GLB|glTF binary\" ] || exit 7\nexit 1\n",
+        {"no zenity: kdialog",
+         nullptr,
+         "[ $# = 5 ] && [ \"$*\" = \"--title Importer un GLB pour le mode éditeur "
+         "--getopenfilename . *.glb *.GLB|glTF binary\" ] || exit 7\nexit 1\n",
          {info("editor: import annulé")}},
-        {"neither", nullptr, nullptr,
+        {"neither",
+         nullptr,
+         nullptr,
          {warn("editor: aucun sélecteur de fichiers (zenity/kdialog) — utilise ed_load_glb")}},
-        {"a megabyte of output", "i=0; while [ $i -lt 1024 ]; do printf '%01024d' 0; i=$((i+1)); done\n", nullptr,
+        {"a megabyte of output",
+         "i=0; while [ $i -lt 1024 ]; do printf '%01024d' 0; i=$((i+1)); done\n",
+         nullptr,
          {warn("editor: sélecteur de fichiers en échec (code -1)")}},
-        {"not a file", "printf '/nowhere/x.glb\\n'\n", nullptr,
+        {"not a file",
+         "printf '/nowhere/x.glb\\n'\n",
+         nullptr,
          {warn("editor: import — '/nowhere/x.glb' n'est pas un fichier")}},
     };
     for (const Case& c : cases) {
@@ -125,10 +135,13 @@ TEST(ImportDialog, ASleepingDialogLetsFramesGoOnAndDiesWithTheApp) {
     const fs::path marker = tree.write("marker", "x");
     const int fd = ::open(marker.c_str(), O_RDONLY);
     ASSERT_GE(fd, 3);
-    write_script(tree, "zenity",
-                 "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && [ \"$(/usr/bin/readlink \"$f\")\" = \"" +
-                     marker.string() + "\" ] && echo leaked > " + tree.path("fds").string() + "; done\n"
-                     "echo checked >> " + tree.path("fds").string() + "\nexec /bin/sleep 30\n");
+    write_script(
+        tree, "zenity",
+        "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && [ \"$(/usr/bin/readlink \"$f\")\" = \"" +
+            marker.string() + "\" ] && echo leaked > " + tree.path("fds").string() +
+            "; done\n"
+            "echo checked >> " +
+            tree.path("fds").string() + "\nexec /bin/sleep 30\n");
     const FakePath path(tree.path("bin"));
     auto app = testing_match::make_solo_app();
     app->import_glb_dialog();

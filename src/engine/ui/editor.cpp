@@ -25,8 +25,6 @@ constexpr float kCrosshairRange = 4096.0f;
 constexpr float kMouseRange = 8192.0f;
 constexpr float kPickRadiusSq = 65536.0f;  // 256 units
 constexpr std::uint32_t kEditorMask = 0x6000001;
-constexpr float kMinPropScale = 0.001f;
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 EditorAction row_action(const EditorRow& row, const EditorLayout& layout) {
     namespace ea = editor_action;
@@ -118,8 +116,8 @@ glm::vec3 eye_of(const App& app) { return app.player_move.origin + glm::vec3(0.0
 }  // namespace
 
 std::optional<glm::vec3> App::crosshair_hit() const {
-    const float p = player_move.angles.x * kRadiansPerDegree;
-    const float y = player_move.angles.y * kRadiansPerDegree;
+    const float p = player_move.angles.x * kPropRadiansPerDegree;
+    const float y = player_move.angles.y * kPropRadiansPerDegree;
     const glm::vec3 d(std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), -std::sin(p));
     const glm::vec3 e = eye_of(*this);
     return editor_trace(*this, e, e + kCrosshairRange * d);
@@ -133,8 +131,8 @@ void App::ed_pick() {
     const float distance = std::sqrt(nearest->distance_sq);
     if (nearest->distance_sq < kPickRadiusSq) {
         selected_prop = nearest->index;
-        KR_INFO(kTarget, "editor: ed_pick → #{} '{}' à {:.0f}u", nearest->index, placed_props[nearest->index].name,
-                distance);
+        KR_INFO(kTarget, "editor: ed_pick → #{} '{}' à {:.0f}u", nearest->index,
+                placed_props[nearest->index].name, distance);
     } else {
         KR_INFO(kTarget, "editor: ed_pick — aucun prop assez proche du crosshair ({:.0f}u)", distance);
     }
@@ -161,7 +159,7 @@ void App::ed_spawn(std::string_view requested, std::optional<float> scale) {
     PlacedProp prop;
     prop.name = name;
     prop.position = *hit;
-    prop.yaw = player_move.angles.y * kRadiansPerDegree;
+    prop.yaw = player_move.angles.y * kPropRadiansPerDegree;
     if (scale) {
         prop.scale = std::fmax(*scale, kMinPropScale);
     } else if (const auto known = prop_scales.find(name); known != prop_scales.end()) {
@@ -223,7 +221,7 @@ public:
         PlacedProp prop;
         prop.name = name;
         prop.position = *hit;
-        prop.yaw = app_.player_move.angles.y * kRadiansPerDegree;
+        prop.yaw = app_.player_move.angles.y * kPropRadiansPerDegree;
         if (const auto known = app_.prop_scales.find(name); known != app_.prop_scales.end())
             prop.scale = known->second;
         app_.placed_props.push_back(prop);
@@ -239,7 +237,7 @@ public:
     }
     void operator()(const editor_action::Rotate& rotate) {
         if (PlacedProp* prop = selected()) {
-            const float yaw = prop->yaw + rotate.degrees * kRadiansPerDegree;
+            const float yaw = prop->yaw + rotate.degrees * kPropRadiansPerDegree;
             if (std::isfinite(yaw)) prop->yaw = yaw;
         }
     }

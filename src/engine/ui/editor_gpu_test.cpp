@@ -23,8 +23,8 @@ using testsupport::TempTree;
 std::unique_ptr<App> windowed_app(const TempTree& tree) {
     auto vfs = std::make_shared<filesystem::Vfs>();
     EXPECT_TRUE(vfs->mount(tree.path("data")));
-    auto app = std::make_unique<App>(vfs, 320, 240, std::string("maps/edit.bsp"), net_request::Solo{}, false, 0,
-                                     false, std::nullopt, std::nullopt,
+    auto app = std::make_unique<App>(vfs, 320, 240, std::string("maps/edit.bsp"), net_request::Solo{}, false,
+                                     0, false, std::nullopt, std::nullopt,
                                      [](const char*) { return std::optional<std::string>(); });
     EXPECT_TRUE(app->cvars->set("r_fullscreen", "0"));
     return app;
@@ -76,8 +76,9 @@ TEST(EditorGpu, AClickInTheWorldPlacesDrawsAndSavesAGlbProp) {
 
     app->command_queue->push(app_command::EdSave{std::nullopt});
     app->run_commands(loop);
-    EXPECT_TRUE(log.contains(LogLevel::Info, "editor: 1 props sauvés → " +
-                                                 (tree.root() / "assets" / "edits" / "edit_edits.txt").string()));
+    EXPECT_TRUE(log.contains(
+        LogLevel::Info,
+        "editor: 1 props sauvés → " + (tree.root() / "assets" / "edits" / "edit_edits.txt").string()));
     app.reset();
 
     // A new App on the level gets it back with the level.

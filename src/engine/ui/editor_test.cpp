@@ -73,8 +73,8 @@ TEST(EditorClickAction, RowsOfTheDrawnLayoutInPanelOrder) {
         {&none, 1265.0f, 60.0f, ea::None{}},           // beyond its right edge
         {&none, 1264.0f, 60.0f, ea::ImportGlb{}},      // on the right edge
         {&none, 984.0f, 50.0f, ea::ImportGlb{}},
-        {&none, 1000.0f, 32.0f, ea::None{}},           // the title
-        {&none, 1000.0f, 85.0f, ea::None{}},           // the loaded header
+        {&none, 1000.0f, 32.0f, ea::None{}},  // the title
+        {&none, 1000.0f, 85.0f, ea::None{}},  // the loaded header
         // No loaded prop: the six actions start right under the header (L = 100).
         {&none, 1000.0f, 106.0f, ea::Scale{1.1f}},
         {&none, 1000.0f, 128.0f, ea::Scale{1.1f}},  // the shared edge: the upper row
@@ -217,8 +217,9 @@ TEST(SpawnAtCursor, WarnsWithoutAnActivePropOrItsMesh) {
     app->editor_click(10.0f, 10.0f);
     app->active_prop = "statue";
     app->editor_click(10.0f, 10.0f);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{warn("editor: pas de prop actif (clique sur un nom dans la liste)"),
-                                                 warn("editor: prop 'statue' non chargé")}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{warn("editor: pas de prop actif (clique sur un nom dans la liste)"),
+                                    warn("editor: prop 'statue' non chargé")}));
     EXPECT_TRUE(app->placed_props.empty());
 }
 
