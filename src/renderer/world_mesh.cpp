@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "bsp/patch.hpp"
@@ -60,17 +62,31 @@ std::optional<PatchSize> patch_size(std::int32_t width, std::int32_t height, std
     return PatchSize{(across + 1) * (down + 1), across * down * 6};
 }
 
-DrawRange make_range(const bsp::Bsp& bsp, const bsp::BspSurface& s, std::size_t first_index,
-                     std::size_t index_count) {
+// Each shader record's lower-case name and sky flag, worked out once for all its surfaces.
+struct RangeShader {
+    std::string material;
+    bool sky = false;
+};
+std::vector<RangeShader> range_shaders(const bsp::Bsp& bsp) {
+    std::vector<RangeShader> out;
+    out.reserve(bsp.shaders.size());
+    for (const bsp::BspShader& shader : bsp.shaders)
+        out.push_back({common::ascii_lower(bsp::BspShader::name_text(shader.name)),
+                       (shader.surface_flags & kSurfaceFlagSky) != 0});
+    return out;
+}
+
+DrawRange make_range(const std::vector<RangeShader>& shaders, const bsp::BspSurface& s,
+                     std::size_t first_index, std::size_t index_count) {
     DrawRange range;
     range.first_index = static_cast<std::uint32_t>(first_index);
     range.index_count = static_cast<std::uint32_t>(index_count);
     range.shader = s.shader;
     range.lightmap = s.lightmap;
-    if (s.shader >= 0 && static_cast<std::size_t>(s.shader) < bsp.shaders.size()) {
-        const bsp::BspShader& shader = bsp.shaders[static_cast<std::size_t>(s.shader)];
-        range.material = common::ascii_lower(bsp::BspShader::name_text(shader.name));
-        range.sky = (shader.surface_flags & kSurfaceFlagSky) != 0;
+    if (s.shader >= 0 && static_cast<std::size_t>(s.shader) < shaders.size()) {
+        const RangeShader& shader = shaders[static_cast<std::size_t>(s.shader)];
+        range.material = shader.material;
+        range.sky = shader.sky;
     }
     return range;
 }
@@ -102,19 +118,27 @@ LightmapLayers build_lightmap_layers(const bsp::Bsp& bsp) {
     if (bsp.lightmap_pages() > kMaxLightmapPages)
         KR_WARN(kTarget, "renderer: {} pages de lightmap, seules les {} premières sont gardées",
                 bsp.lightmap_pages(), kMaxLightmapPages);
-    // Twice the stored light, saturating: 127 -> 254, 128 and above -> 255.
-    std::array<std::uint8_t, 256> doubled{};
-    for (std::size_t byte = 0; byte < 256; ++byte)
-        doubled[byte] = static_cast<std::uint8_t>(std::min<std::size_t>(2 * byte, 255));
-    out.texels.resize((std::size_t{out.pages} + 1) * kLightmapLayerBytes, 255);
+    // Twice the stored light, saturating: 127 -> 254, 128 and above -> 255; alpha 255.
+    static_assert(std::endian::native == std::endian::little);
+    std::array<std::uint32_t, 256> doubled{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) doubled[byte] = std::min<std::uint32_t>(2 * byte, 255);
+    // Written once, a chunk at a time: filling the whole array first costs as much as the pass.
     const std::size_t texels = std::size_t{out.pages} * kLightmapSize * kLightmapSize;
+    out.texels.reserve((std::size_t{out.pages} + 1) * kLightmapLayerBytes);
+    constexpr std::size_t kChunk = 1024;
+    std::array<std::uint8_t, kChunk * 4> chunk;
     const std::uint8_t* rgb = bsp.lightmaps.data();
-    std::uint8_t* rgba = out.texels.data();
-    for (std::size_t i = 0; i < texels; ++i, rgb += 3, rgba += 4) {
-        rgba[0] = doubled[rgb[0]];
-        rgba[1] = doubled[rgb[1]];
-        rgba[2] = doubled[rgb[2]];
+    for (std::size_t done = 0; done < texels; done += kChunk) {
+        const std::size_t n = std::min(kChunk, texels - done);
+        for (std::size_t i = 0; i < n; ++i, rgb += 3) {
+            const std::uint32_t texel =
+                doubled[rgb[0]] | doubled[rgb[1]] << 8 | doubled[rgb[2]] << 16 | 0xFF000000u;
+            std::memcpy(chunk.data() + 4 * i, &texel, 4);  // bytes R, G, B, A
+        }
+        out.texels.insert(out.texels.end(), chunk.begin(),
+                          chunk.begin() + static_cast<std::ptrdiff_t>(4 * n));
     }
+    out.texels.resize(out.texels.size() + kLightmapLayerBytes, 255);  // the white layer
     return out;
 }
 
@@ -141,13 +165,32 @@ WorldMeshData build_world_mesh(const bsp::Bsp& bsp) {
         }
     }
 
-    // 2. Every base vertex, in order.
+    // 2. Every base vertex, in order; room for the surfaces' indices and patch vertices (within
+    // the bound) so neither list grows by copying.
     const std::uint64_t max_vertices = max_world_vertices(verts.size());
     const std::uint64_t max_indices = 6 * max_vertices;
-    out.vertices.reserve(verts.size());
+    std::uint64_t wanted_vertices = verts.size();
+    std::uint64_t wanted_indices = 0;
+    for (const bsp::BspSurface& s : bsp.surfaces) {
+        if (is_drawn_mesh(s)) {
+            if (const auto stored = bsp::lump_range(bsp.draw_indexes, s.first_index, s.num_indexes))
+                wanted_indices += stored->size();
+        } else if (s.surface_type == bsp::kSurfacePatch) {
+            if (const auto size = patch_size(s.patch_width, s.patch_height, s.num_verts);
+                size && bsp::lump_range(verts, s.first_vert, s.num_verts)) {
+                wanted_vertices += size->vertices;
+                wanted_indices += size->indices;
+            }
+        }
+    }
+    out.vertices.reserve(static_cast<std::size_t>(std::min(wanted_vertices, max_vertices)));
+    out.indices.reserve(static_cast<std::size_t>(std::min(wanted_indices, max_indices)));
+    out.vertices.resize(verts.size());
     for (std::size_t i = 0; i < verts.size(); ++i)
-        out.vertices.push_back(world_vertex(verts[i], layers[i] == kUnset ? pages : layers[i]));
+        out.vertices[i] = world_vertex(verts[i], layers[i] == kUnset ? pages : layers[i]);
     out.base_vertex_count = static_cast<std::uint32_t>(verts.size());
+    const std::vector<RangeShader> shaders = range_shaders(bsp);
+    out.ranges.reserve(bsp.surfaces.size());
 
     // 3. The surfaces in lump order. Surfaces may share one range, so each must fit the bound.
     auto fits = [&](std::uint64_t vertices, std::uint64_t indices) {
@@ -168,7 +211,7 @@ WorldMeshData build_world_mesh(const bsp::Bsp& bsp) {
             for (std::int32_t index : *stored)
                 out.indices.push_back(static_cast<std::uint32_t>(s.first_vert) +
                                       static_cast<std::uint32_t>(index));
-            out.ranges.push_back(make_range(bsp, s, first, stored->size()));
+            out.ranges.push_back(make_range(shaders, s, first, stored->size()));
         } else if (s.surface_type == bsp::kSurfacePatch) {
             const auto control = bsp::lump_range(verts, s.first_vert, s.num_verts);
             const auto size = patch_size(s.patch_width, s.patch_height, s.num_verts);
@@ -180,7 +223,7 @@ WorldMeshData build_world_mesh(const bsp::Bsp& bsp) {
             for (const bsp::DrawVert& v : mesh->vertices) out.vertices.push_back(world_vertex(v, layer));
             const std::size_t first = out.indices.size();
             for (std::uint32_t index : mesh->indices) out.indices.push_back(base + index);
-            out.ranges.push_back(make_range(bsp, s, first, mesh->indices.size()));
+            out.ranges.push_back(make_range(shaders, s, first, mesh->indices.size()));
             ++out.patch_count;
         }
     }

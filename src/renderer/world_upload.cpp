@@ -23,30 +23,28 @@ Result<void> Renderer::upload_bsp(const bsp::Bsp& bsp) {
                                           .layers = lightmaps.layer_count,
                                           .format = gpu::TextureFormat::Rgba8Unorm,
                                           .usage = gpu::kTextureCopyDst | gpu::kTextureBinding});
-    for (std::uint32_t layer = 0; layer < lightmaps.layer_count; ++layer) {
-        const std::span<const std::uint8_t> texels(layers.texels.data() + layer * kLightmapLayerBytes,
-                                                   kLightmapLayerBytes);
-        queue->write_texture(
-            {lightmaps.texture, 0, 0, 0, layer}, texels,
-            {.offset = 0, .bytes_per_row = kLightmapSize * 4, .rows_per_image = kLightmapSize},
-            {kLightmapSize, kLightmapSize, 1});
-    }
+    // Every layer in one write: the layers lie one after another in `texels`.
+    queue->write_texture({lightmaps.texture, 0, 0, 0, 0}, layers.texels,
+                         {.offset = 0, .bytes_per_row = kLightmapSize * 4, .rows_per_image = kLightmapSize},
+                         {kLightmapSize, kLightmapSize, lightmaps.layer_count});
     lightmaps.view = lightmaps.texture->create_view(
         {.label = "lightmap-array-view", .dimension = gpu::ViewDimension::D2Array});
     lightmaps.sampler = d.create_sampler({.label = "lightmap-sampler"});
 
     // 2. The world mesh.
-    const WorldMeshData data = build_world_mesh(bsp);
+    WorldMeshData data = build_world_mesh(bsp);
     WorldMesh mesh;
-    mesh.vertex_buffer = d.create_buffer_init({.label = "bsp-vertex-buffer", .usage = gpu::kBufferVertex},
-                                              common::bytes_of_span(std::span(data.vertices)));
-    mesh.index_buffer = d.create_buffer_init({.label = "bsp-index-buffer", .usage = gpu::kBufferIndex},
-                                             common::bytes_of_span(std::span(data.indices)));
+    mesh.vertex_buffer =
+        d.create_buffer_init({.label = "bsp-vertex-buffer", .usage = gpu::kBufferVertex},
+                             common::bytes_of_span(std::span<const WorldVertex>(data.vertices)));
+    mesh.index_buffer =
+        d.create_buffer_init({.label = "bsp-index-buffer", .usage = gpu::kBufferIndex},
+                             common::bytes_of_span(std::span<const std::uint32_t>(data.indices)));
     mesh.vertex_count = static_cast<std::uint32_t>(data.vertices.size());
     mesh.index_count = static_cast<std::uint32_t>(data.indices.size());
     mesh.triangle_count = mesh.index_count / 3;
     mesh.draw_range_count = static_cast<std::uint32_t>(data.ranges.size());
-    mesh.ranges = data.ranges;
+    mesh.ranges = std::move(data.ranges);
     mesh.lightmap_spans = drawn_spans(mesh.ranges);
 
     // 3.
