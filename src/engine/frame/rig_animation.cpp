@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/fast_math.hpp"
 #include "common/numeric.hpp"
 #include "engine/frame/rig.hpp"
 
@@ -98,13 +99,14 @@ FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_
         blend = std::clamp(tf - std::trunc(tf), 0.0f, 1.0f);
     } else {
         const float span = static_cast<float>(count);
-        float m = std::fmod(tf, span);
+        float m = common::whole_remainder(tf, span);
         if (m < 0.0f) m += span;
-        // m lies in [0, count], count itself only by rounding up from just below.
-        i = truncated(std::floor(m));
+        // m lies in [0, count], count itself only by rounding up from just below; its floor
+        // and its truncation are the same whole number.
+        i = truncated(m);
         if (i >= count) i = 0;
         j = i + 1 == count ? 0 : i + 1;
-        blend = m - std::trunc(m);
+        blend = m - static_cast<float>(truncated(m));
     }
     return {std::min(first + i, last), std::min(first + j, last), blend};
 }

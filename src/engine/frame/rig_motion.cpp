@@ -7,6 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "common/fast_math.hpp"
 #include "engine/frame/rig.hpp"
 
 namespace kr::engine {
@@ -55,7 +56,8 @@ constexpr std::string_view kHeadTag = "tag_head";
 
 glm::quat turn(glm::vec3 axis, float angle) { return glm::angleAxis(angle, axis); }
 // A turn of angle 0 is the identity; leaving it out keeps the product exact and saves the trig.
-void then_turn(glm::quat& q, glm::vec3 axis, float angle) {
+// Inlined, the product drops the terms the axis's zeros cancel.
+[[gnu::always_inline]] inline void then_turn(glm::quat& q, glm::vec3 axis, float angle) {
     if (angle != 0.0f) q = q * turn(axis, angle);
 }
 
@@ -149,7 +151,7 @@ LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, flo
     b.hip_yaw = view.yaw;
     if (on_ground && v2 > kWalkSpeed2 && forward >= -20.0f) {
         // The motion's direction seen from the view, already within [-pi, pi].
-        if (const float off = std::atan2(side, forward); std::isfinite(off))
+        if (const float off = common::fast_atan2(side, forward); std::isfinite(off))
             b.hip_yaw = view.yaw + kHipFollow * off;
     }
     out.half_c = std::cos(0.5f * b.hip_yaw);
@@ -173,8 +175,8 @@ LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, flo
         const float left = heightmap->height_at(x - s, y + c);
         const float right = heightmap->height_at(x + s, y - c);
         const float span = 2.0f * kTiltReach;
-        b.tilt_pitch = clamp_or_zero(std::atan((front - back) / span), -kMaxTilt, kMaxTilt);
-        b.tilt_roll = clamp_or_zero(std::atan((left - right) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_pitch = clamp_or_zero(common::fast_atan((front - back) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_roll = clamp_or_zero(common::fast_atan((left - right) / span), -kMaxTilt, kMaxTilt);
     }
     if (v2 > kWalkSpeed2) {
         const float w = v2 > kRunSpeed2 ? 8.0f : 5.0f;
@@ -203,8 +205,8 @@ glm::vec2 aim_at(const game::ArenaBot& bot, const View& view, glm::vec3 head_pos
     const float dist = glm::length(d);
     if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
     // The enemy's bearing seen from the view, already within [-180, 180].
-    const float yaw = std::atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
-    const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
+    const float yaw = common::fast_atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
+    const float pitch = common::fast_asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
     return {std::clamp(yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
 }
 
