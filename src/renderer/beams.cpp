@@ -55,23 +55,31 @@ void push_helix_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec
     const std::uint32_t n = std::max(segments, 4u);
     if (overflows(vertices, n)) return;
     const BeamFrame f = beam_frame(start, end);
-    const auto point = [&](std::uint32_t j) {
-        if (j == 0) return vertex(start, start_colour);
-        if (j == n) return vertex(end, end_colour);
-        const float k = static_cast<float>(j) / static_cast<float>(n);
-        const float angle = turns * k * 6.2831855f;
-        const float e = std::fmin(4.0f * k * (1.0f - k), 1.0f) * radius;
-        const glm::vec3 p = start + f.d * k + e * (f.across1 * std::cos(angle) + f.across2 * std::sin(angle));
-        return vertex(p, start_colour * (1.0f - k) + end_colour * k);
-    };
+    // Point j lies turns * j / n of a full turn round the line. The angle grows by one step a
+    // point, so its cosine and sine come from rotating the last ones in double (drifting by
+    // ~1e-16 a point) rather than from a sine and cosine per point.
+    const double step = static_cast<double>(turns) * 6.283185307179586 / static_cast<double>(n);
+    const double step_c = std::cos(step);
+    const double step_s = std::sin(step);
+    double c = 1.0;
+    double s = 0.0;
+    // Each inner point ends one segment and starts the next: written twice from registers.
     BeamVertex* out = grow(vertices, 2 * std::size_t{n});
-    BeamVertex previous = point(0);
-    for (std::uint32_t j = 1; j <= n; ++j) {
-        const BeamVertex next = point(j);
-        *out++ = previous;
-        *out++ = next;
-        previous = next;
+    *out++ = vertex(start, start_colour);
+    for (std::uint32_t j = 1; j < n; ++j) {
+        const double next_c = c * step_c - s * step_s;
+        s = s * step_c + c * step_s;
+        c = next_c;
+        const float k = static_cast<float>(j) / static_cast<float>(n);
+        // 4k(1 - k) peaks at 1 for k = 1/2, so the envelope needs no clamp.
+        const float e = 4.0f * k * (1.0f - k) * radius;
+        const glm::vec3 p =
+            start + f.d * k + e * (f.across1 * static_cast<float>(c) + f.across2 * static_cast<float>(s));
+        const glm::vec4 colour = start_colour * (1.0f - k) + end_colour * k;
+        *out++ = vertex(p, colour);
+        *out++ = vertex(p, colour);
     }
+    *out = vertex(end, end_colour);
 }
 
 void push_lightning_beam(VertexList<BeamVertex>& vertices, glm::vec3 start, glm::vec3 end, glm::vec4 colour,

@@ -4,6 +4,8 @@
 // they never stack however short the frame.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/app/app.hpp"
@@ -41,6 +43,34 @@ ScenePropScales available_props(const renderer::Renderer& r, const std::map<std:
         if (found != scales.end() && prop_held(r, name)) out[i] = found->second;
     }
     return out;
+}
+
+// Prop names are short: compared inline in a few word loads (overlapping at the end) rather
+// than through memcmp, once for each of the thousands of placed props a frame.
+template <class Word>
+Word load_word(const char* at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load_word<std::uint64_t>(p + i) != load_word<std::uint64_t>(q + i)) return false;
+        return load_word<std::uint64_t>(p + n - 8) == load_word<std::uint64_t>(q + n - 8);
+    }
+    if (n >= 4) {
+        return load_word<std::uint32_t>(p) == load_word<std::uint32_t>(q) &&
+               load_word<std::uint32_t>(p + n - 4) == load_word<std::uint32_t>(q + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
 }
 
 template <class T>
@@ -209,18 +239,21 @@ void App::scene_phase(float dt) {
     // 8. Placed props whose model the prop renderer holds. Props come in runs of one name
     // (thousands of scattered ones on a terrain level), so the lookup is made once per run.
     // Their transforms are kept from frame to frame while the placement stays.
+    // Each queued instance is copied from one that holds the run's name, so the name is
+    // copied once per prop, as any append does.
     placed_prop_transforms.resize(placed_props.size());
-    std::string_view last_name;
-    bool last_held = false;
+    renderer::DroneInstance run;
+    bool run_held = false;
     for (std::size_t i = 0; i < placed_props.size(); ++i) {
         const PlacedProp& prop = placed_props[i];
-        if (prop.name != last_name || last_name.empty()) {
-            last_name = prop.name;
-            last_held = prop_held(r, prop.name);
+        if (run.model.empty() || !same_name(prop.name, run.model)) {
+            run.model = prop.name;
+            run_held = prop_held(r, prop.name);
         }
-        if (last_held) {
-            r.drone_queue.push_back(
-                {prop.name, cached_placed_prop_transform(placed_prop_transforms[i], prop), prop.tint});
+        if (run_held) {
+            run.transform = cached_placed_prop_transform(placed_prop_transforms[i], prop);
+            run.tint = prop.tint;
+            r.drone_queue.push_back(run);
         }
     }
 

@@ -175,8 +175,17 @@ glm::mat4 prop_transform(float scale, float yaw, glm::vec3 position);
 // non-finite normal counts as up; a yaw along the normal gives the plain form.
 glm::mat4 placed_prop_transform(const PlacedProp& prop);
 // placed_prop_transform(prop), worked out again only when the prop's placement differs from the
-// one `slot` holds (a NaN field always differs); `slot` keeps the answer.
-const glm::mat4& cached_placed_prop_transform(PlacedPropTransform& slot, const PlacedProp& prop);
+// one `slot` holds (a NaN field always differs); `slot` keeps the answer. Inline: the scene
+// checks thousands of slots a frame.
+inline const glm::mat4& cached_placed_prop_transform(PlacedPropTransform& slot, const PlacedProp& prop) {
+    const bool same = slot.valid && slot.align == prop.align && slot.normal == prop.normal &&
+                      slot.position == prop.position && slot.yaw == prop.yaw && slot.scale == prop.scale;
+    if (!same) {
+        slot = {
+            true, prop.align, prop.normal, prop.position, prop.yaw, prop.scale, placed_prop_transform(prop)};
+    }
+    return slot.transform;
+}
 
 // The MD3 transform of a model flying along `velocity`: its X axis on the flight; none below
 // 0.001 units/s (or for a non-finite velocity).

@@ -169,16 +169,6 @@ glm::mat4 placed_prop_transform(const PlacedProp& prop) {
     return basis_transform(t * s, n * s, glm::cross(t, n) * s, prop.position);
 }
 
-const glm::mat4& cached_placed_prop_transform(PlacedPropTransform& slot, const PlacedProp& prop) {
-    const bool same = slot.valid && slot.align == prop.align && slot.normal == prop.normal &&
-                      slot.position == prop.position && slot.yaw == prop.yaw && slot.scale == prop.scale;
-    if (!same) {
-        slot = {
-            true, prop.align, prop.normal, prop.position, prop.yaw, prop.scale, placed_prop_transform(prop)};
-    }
-    return slot.transform;
-}
-
 std::optional<glm::mat4> velocity_transform(glm::vec3 position, glm::vec3 velocity) {
     const float speed = glm::length(velocity);
     if (!(speed >= kMinSpeed) || !std::isfinite(speed)) return std::nullopt;
