@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -174,12 +175,20 @@ glm::mat4 prop_transform(float scale, float yaw, glm::vec3 position);
 // the yaw laid into the terrain plane, right-handed), else the plain prop transform. A zero or
 // non-finite normal counts as up; a yaw along the normal gives the plain form.
 glm::mat4 placed_prop_transform(const PlacedProp& prop);
+// Equal bit for bit; the placement cache compares so (no NaN or signed-zero branches), and
+// the same bits always give the same transform.
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 // placed_prop_transform(prop), worked out again only when the prop's placement differs from the
-// one `slot` holds (a NaN field always differs); `slot` keeps the answer. Inline: the scene
-// checks thousands of slots a frame.
+// one `slot` holds, bit for bit; `slot` keeps the answer. Inline: the scene checks thousands of
+// slots a frame.
 inline const glm::mat4& cached_placed_prop_transform(PlacedPropTransform& slot, const PlacedProp& prop) {
-    const bool same = slot.valid && slot.align == prop.align && slot.normal == prop.normal &&
-                      slot.position == prop.position && slot.yaw == prop.yaw && slot.scale == prop.scale;
+    const bool same = slot.valid && same_bits(slot.align, prop.align) &&
+                      same_bits(slot.normal, prop.normal) && same_bits(slot.position, prop.position) &&
+                      same_bits(slot.yaw, prop.yaw) && same_bits(slot.scale, prop.scale);
     if (!same) {
         slot = {
             true, prop.align, prop.normal, prop.position, prop.yaw, prop.scale, placed_prop_transform(prop)};

@@ -2,8 +2,7 @@
 // entity and placed prop gets.
 #include <cmath>
 
-#include <glm/gtc/matrix_transform.hpp>
-
+#include "common/fast_math.hpp"
 #include "engine/frame/scene.hpp"
 
 namespace kr::engine {
@@ -172,12 +171,15 @@ glm::mat4 placed_prop_transform(const PlacedProp& prop) {
 std::optional<glm::mat4> velocity_transform(glm::vec3 position, glm::vec3 velocity) {
     const float speed = glm::length(velocity);
     if (!(speed >= kMinSpeed) || !std::isfinite(speed)) return std::nullopt;
-    const float yaw = std::atan2(velocity.y, velocity.x);
+    const float yaw = common::fast_atan2(velocity.y, velocity.x);
     // Rounding can push the ratio a hair past 1, where asin gives NaN.
-    const float pitch = std::asin(std::fmin(1.0f, std::fmax(-1.0f, -velocity.z / speed)));
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), position);
-    m = glm::rotate(m, yaw, glm::vec3(0.0f, 0.0f, 1.0f));
-    return glm::rotate(m, pitch, glm::vec3(0.0f, 1.0f, 0.0f));
+    const float pitch = common::fast_asin(std::fmin(1.0f, std::fmax(-1.0f, -velocity.z / speed)));
+    // T * Rz(yaw) * Ry(pitch), written out.
+    const float cy = std::cos(yaw);
+    const float sy = std::sin(yaw);
+    const float cp = std::cos(pitch);
+    const float sp = std::sin(pitch);
+    return basis_transform({cy * cp, sy * cp, -sp}, {-sy, cy, 0.0f}, {cy * sp, sy * sp, cp}, position);
 }
 
 SceneLight projectile_light(Weapon weapon) {
@@ -218,8 +220,11 @@ std::optional<SceneLight> quad_damage_light(bool alive, bool quad, float now) {
 }
 
 glm::mat4 pickup_md3_transform(glm::vec3 position, float yaw_degrees) {
-    return glm::rotate(glm::translate(glm::mat4(1.0f), position), yaw_degrees * kDegToRad,
-                       glm::vec3(0.0f, 0.0f, 1.0f));
+    // T * Rz(yaw), written out.
+    const float yaw = yaw_degrees * kDegToRad;
+    const float c = std::cos(yaw);
+    const float s = std::sin(yaw);
+    return basis_transform({c, s, 0.0f}, {-s, c, 0.0f}, {0.0f, 0.0f, 1.0f}, position);
 }
 
 }  // namespace kr::engine
