@@ -1,14 +1,13 @@
 #pragma once
-// Float math that libm does slowly, evaluated in double precision and inlined: atan, atan2
-// and asin (libm's float ones cost 10-25 ns a call, several times its sine and cosine, and
-// posing a character takes a handful each frame), and the remainder of a division by a whole
-// count. The arctangents agree with libm to about one float ulp (a reduction to |u| <= 1/16
-// around a table of atan(k/8), then a short odd series); the remainder is exactly fmod's. All
-// treat NaN, infinities and signed zeros as libm does.
+// Float math that libm does slowly, evaluated in double precision and inlined: atan2 (libm's
+// float one costs more than its sine and cosine together, and posing a character takes two a
+// frame) and the remainder of a division by a whole count (libm's fmodf is a loop over the
+// bits). atan2 agrees with libm to one float ulp (a reduction to |u| <= 1/16 around a table
+// of atan(k/8), then a short odd series); the remainder is exactly fmod's. Both treat NaN,
+// infinities and signed zeros as libm does.
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace kr::common {
 
@@ -56,28 +55,12 @@ inline double atan2_quadrant(double ay, double ax) {
 
 }  // namespace trig_detail
 
-inline float fast_atan(float x) {
-    if (std::isnan(x)) return x;
-    const double a = std::fabs(static_cast<double>(x));
-    const double r =
-        a <= 1.0 ? trig_detail::atan_unit(a) : trig_detail::kHalfPi - trig_detail::atan_unit(1.0 / a);
-    return static_cast<float>(std::copysign(r, static_cast<double>(x)));
-}
-
 inline float fast_atan2(float y, float x) {
     if (std::isnan(x) || std::isnan(y)) return x + y;
     double r =
         trig_detail::atan2_quadrant(std::fabs(static_cast<double>(y)), std::fabs(static_cast<double>(x)));
     if (std::signbit(x)) r = trig_detail::kPi - r;
     return static_cast<float>(std::copysign(r, static_cast<double>(y)));
-}
-
-// NaN outside [-1, 1].
-inline float fast_asin(float x) {
-    const double d = x;
-    if (!(std::fabs(d) <= 1.0)) return std::numeric_limits<float>::quiet_NaN();
-    const double r = trig_detail::atan2_quadrant(std::fabs(d), std::sqrt((1.0 - d) * (1.0 + d)));
-    return static_cast<float>(std::copysign(r, d));
 }
 
 // fmod(x, span) for a whole span, exactly: the remainder is always a float. For |x| and span

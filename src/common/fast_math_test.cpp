@@ -39,12 +39,6 @@ std::vector<float> samples() {
 
 TEST(FastTrig, AgreesWithLibmWithinAFloatUlp) {
     const std::vector<float> xs = samples();
-    for (const float x : xs) {
-        EXPECT_LE(ulps_apart(fast_atan(x), std::atan(x)), 1) << x;
-        if (std::fabs(x) <= 1.0f) {
-            EXPECT_LE(ulps_apart(fast_asin(x), std::asin(x)), 1) << x;
-        }
-    }
     // atan2 over pairs, so every quadrant and both branches of the ratio are met.
     for (std::size_t i = 0; i < xs.size(); i += 7) {
         for (std::size_t j = 0; j < xs.size(); j += 11) {
@@ -75,16 +69,6 @@ TEST(FastTrig, SpecialValuesAsLibm) {
             EXPECT_EQ(std::signbit(got), std::signbit(want)) << c.y << ", " << c.x;
         }
     }
-    for (const float x : {0.0f, -0.0f, kInf, -kInf}) {
-        EXPECT_EQ(fast_atan(x), std::atan(x));
-        EXPECT_EQ(std::signbit(fast_atan(x)), std::signbit(x));
-    }
-    EXPECT_TRUE(std::isnan(fast_atan(kNan)));
-    for (const float x : {1.0000001f, -1.0000001f, kInf, -kInf, kNan})
-        EXPECT_TRUE(std::isnan(fast_asin(x))) << x;
-    EXPECT_EQ(fast_asin(1.0f), std::asin(1.0f));
-    EXPECT_EQ(fast_asin(-1.0f), std::asin(-1.0f));
-    EXPECT_TRUE(std::signbit(fast_asin(-0.0f)));
 }
 
 TEST(WholeRemainder, IsFmodBitForBit) {

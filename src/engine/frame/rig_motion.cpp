@@ -55,11 +55,22 @@ constexpr std::string_view kTorsoTag = "tag_torso";
 constexpr std::string_view kHeadTag = "tag_head";
 
 glm::quat turn(glm::vec3 axis, float angle) { return glm::angleAxis(angle, axis); }
-// A turn of angle 0 is the identity; leaving it out keeps the product exact and saves the trig.
-// Inlined, the product drops the terms the axis's zeros cancel.
-[[gnu::always_inline]] inline void then_turn(glm::quat& q, glm::vec3 axis, float angle) {
-    if (angle != 0.0f) q = q * turn(axis, angle);
-}
+
+// Turns right-multiplied one after another. A turn of angle 0 is the identity: leaving it out
+// keeps the product exact and saves the trig, and the chain starts from its first turn rather
+// than from a product with the identity.
+struct TurnChain {
+    glm::quat q = glm::identity<glm::quat>();
+    bool identity = true;
+
+    void then(const glm::quat& t) {
+        q = identity ? t : q * t;
+        identity = false;
+    }
+    void then(glm::vec3 axis, float angle) {
+        if (angle != 0.0f) then(turn(axis, angle));
+    }
+};
 
 // T(p) * R(q) * S(k), built directly.
 glm::mat4 placed(glm::vec3 p, const glm::quat& q, float k) {
@@ -71,12 +82,14 @@ glm::mat4 placed(glm::vec3 p, const glm::quat& q, float k) {
     return m;
 }
 
-// a * b for transforms whose last row is (0, 0, 0, 1), as every transform here is.
+// a * b for transforms whose last row is (0, 0, 0, 1), as every transform here is. Written as
+// sums of a's columns, which the compiler turns into four-wide products.
 glm::mat4 affine_product(const glm::mat4& a, const glm::mat4& b) {
-    const glm::mat3 r(a);
     glm::mat4 m;
-    for (int c = 0; c < 3; ++c) m[c] = glm::vec4(r * glm::vec3(b[c]), 0.0f);
-    m[3] = glm::vec4(r * glm::vec3(b[3]) + glm::vec3(a[3]), 1.0f);
+    for (int c = 0; c < 4; ++c) m[c] = a[0] * b[c].x + a[1] * b[c].y + a[2] * b[c].z;
+    m[3] += a[3];
+    for (int c = 0; c < 3; ++c) m[c].w = 0.0f;
+    m[3].w = 1.0f;
     return m;
 }
 
@@ -175,8 +188,8 @@ LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, flo
         const float left = heightmap->height_at(x - s, y + c);
         const float right = heightmap->height_at(x + s, y - c);
         const float span = 2.0f * kTiltReach;
-        b.tilt_pitch = clamp_or_zero(common::fast_atan((front - back) / span), -kMaxTilt, kMaxTilt);
-        b.tilt_roll = clamp_or_zero(common::fast_atan((left - right) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_pitch = clamp_or_zero(std::atan((front - back) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_roll = clamp_or_zero(std::atan((left - right) / span), -kMaxTilt, kMaxTilt);
     }
     if (v2 > kWalkSpeed2) {
         const float w = v2 > kRunSpeed2 ? 8.0f : 5.0f;
@@ -206,7 +219,7 @@ glm::vec2 aim_at(const game::ArenaBot& bot, const View& view, glm::vec3 head_pos
     if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
     // The enemy's bearing seen from the view, already within [-180, 180].
     const float yaw = common::fast_atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
-    const float pitch = common::fast_asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
+    const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
     return {std::clamp(yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
 }
 
@@ -315,14 +328,14 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
     const glm::quat hips(half_c, 0.0f, 0.0f, half_s);
     const glm::vec3 hips_forward{half_c * half_c - half_s * half_s, 2.0f * half_s * half_c, 0.0f};
     const glm::vec3 hips_left{-hips_forward.y, hips_forward.x, 0.0f};
-    glm::quat lower = glm::identity<glm::quat>();
-    then_turn(lower, hips_left, b.tilt_pitch);
-    then_turn(lower, hips_forward, b.tilt_roll);
-    then_turn(lower, hips_forward, -b.lean);
-    lower = lower * hips;
+    TurnChain lower;
+    lower.then(hips_left, b.tilt_pitch);
+    lower.then(hips_forward, b.tilt_roll);
+    lower.then(hips_forward, -b.lean);
+    lower.then(hips);
     const glm::vec3 origin = bot.move.origin;
     RigTransforms out;
-    out.lower = placed({origin.x, origin.y, origin.z - kHipHeight + b.bob}, lower, k);
+    out.lower = placed({origin.x, origin.y, origin.z - kHipHeight + b.bob}, lower.q, k);
 
     float lag = 0.0f;
     float view_pitch = 0.0f;
@@ -339,14 +352,14 @@ RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const
     }
     // Turning back from the hips and the lag are one turn about z. The rest act in the upper
     // body's own frame, about the world-space left axis of the view.
-    glm::quat upper = glm::identity<glm::quat>();
-    then_turn(upper, kUp, view.yaw - b.hip_yaw + lag * kDegrees);
-    then_turn(upper, view_left, view_pitch);
-    then_turn(upper, kUp, flinch_yaw);
-    then_turn(upper, view_left, flinch_pitch);
-    then_turn(upper, kUp, b.twist);
+    TurnChain upper;
+    upper.then(kUp, view.yaw - b.hip_yaw + lag * kDegrees);
+    upper.then(view_left, view_pitch);
+    upper.then(kUp, flinch_yaw);
+    upper.then(view_left, flinch_pitch);
+    upper.then(kUp, b.twist);
     out.upper = affine_product(affine_product(out.lower, rig_tag(*parts.lower, frames.lower, kTorsoTag)),
-                               placed(glm::vec3(0.0f), upper, 1.0f));
+                               placed(glm::vec3(0.0f), upper.q, 1.0f));
     out.head = affine_product(out.upper, rig_tag(*parts.upper, frames.upper, kHeadTag));
     if (!view.finite) return out;
 

@@ -173,7 +173,7 @@ std::optional<glm::mat4> velocity_transform(glm::vec3 position, glm::vec3 veloci
     if (!(speed >= kMinSpeed) || !std::isfinite(speed)) return std::nullopt;
     const float yaw = common::fast_atan2(velocity.y, velocity.x);
     // Rounding can push the ratio a hair past 1, where asin gives NaN.
-    const float pitch = common::fast_asin(std::fmin(1.0f, std::fmax(-1.0f, -velocity.z / speed)));
+    const float pitch = std::asin(std::fmin(1.0f, std::fmax(-1.0f, -velocity.z / speed)));
     // T * Rz(yaw) * Ry(pitch), written out.
     const float cy = std::cos(yaw);
     const float sy = std::sin(yaw);
