@@ -8,6 +8,7 @@
 
 #include <glm/matrix.hpp>
 
+#include "engine/app/window_ops_test_util.hpp"
 #include "engine/match/test_util.hpp"
 #include "renderer/camera.hpp"
 #include "support/brush_world.hpp"
@@ -118,6 +119,51 @@ TEST(EditorClick, PanelRowsActOnTheRealIndices) {
     app->editor_click(px + 10.0f, 220.0f);  // delete
     EXPECT_EQ(app->placed_props.size(), 2u);
     EXPECT_FALSE(app->selected_prop);
+}
+
+// The mouse and F2 reach the editor while it is on; its panel's last buttons.
+TEST(EditorClick, InputSetActiveToggleAlignAndClose) {
+    auto app = editor_app();
+    std::vector<std::string> calls;
+    app->window_ops = std::make_unique<testing_app::FakeWindowOps>(calls);
+    app->prop_scales["rock"] = 3.0f;
+    const std::vector<PlacedProp> one{prop_at({40, 0, 0})};
+    app->placed_props = one;
+    const float px = app->inner_size().x - 296.0f;
+    EventLoop loop;
+    LogCapture log(LogLevel::Info);
+
+    // Left press on the loaded row (top 100), right press and F2 pick.
+    app->cursor_pos = {px + 10.0f, 105.0f};
+    app->mouse_input(loop, {MouseButton::Left, true});
+    app->mouse_input(loop, {MouseButton::Left, false});
+    EXPECT_EQ(app->active_prop, "rock");
+    app->mouse_input(loop, {MouseButton::Right, true});
+    EXPECT_EQ(app->selected_prop, 0u);
+    app->selected_prop.reset();
+    app->key_input(loop, {"F2", NamedKey::Other, true, false});
+    EXPECT_EQ(app->selected_prop, 0u);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[0], info("editor: prop actif → 'rock' (clic en monde pour spawn)"));
+    EXPECT_EQ(log.lines()[1], info("editor: ed_pick → #0 'rock' à 0u"));
+    EXPECT_EQ(log.lines()[2], log.lines()[1]);
+    EXPECT_FALSE(app->held.attack);
+
+    // toggle align (group 1, row 4 at L + 6 + 4 rh, L = 122): nothing on a BSP level.
+    const float align_y = 122.0f + 6.0f + 4.0f * 22.0f + 5.0f;
+    app->editor_click(px + 10.0f, align_y);
+    EXPECT_EQ(app->placed_props[0].align, 0u);
+    app->world.reset();
+    app->terrain = std::make_shared<terrain::Heightmap>(
+        testsupport::make_heightmap(testsupport::centred_flat_spec(64, 16.0f)));
+    app->editor_click(px + 10.0f, align_y);
+    EXPECT_EQ(app->placed_props[0].align, 1u);
+    EXPECT_EQ(app->placed_props[0].normal, glm::vec3(0.0f, 0.0f, 1.0f));
+
+    // close editor (group 2, row 2 at L + 12 + 8 rh): off, and the mouse is grabbed.
+    app->editor_click(px + 10.0f, 122.0f + 12.0f + 8.0f * 22.0f + 5.0f);
+    EXPECT_FALSE(app->editor_on);
+    EXPECT_EQ(calls.front(), "lock true");
 }
 
 TEST(EdPick, NearestUserPropWithinLessThan256Units) {
