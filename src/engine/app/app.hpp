@@ -39,6 +39,7 @@
 #include "engine/app/pose_records.hpp"
 #include "engine/app/remote_tracks.hpp"
 #include "engine/app/start_options.hpp"
+#include "engine/app/trigger_list.hpp"
 #include "engine/app/window_ops.hpp"
 #include "filesystem/vfs.hpp"
 #include "game/arena_bot.hpp"
@@ -479,9 +480,9 @@ public:
     std::vector<PlacedProp> placed_props;
     std::vector<PlacedPropTransform> placed_prop_transforms;  // the scene's, by index in placed_props
     std::vector<game::MapPickup> pickups;
-    std::vector<JumpPad> jump_pads;
-    std::vector<TeleportTrigger> teleports;
-    std::vector<HurtZone> hurt_zones;
+    TriggerList<JumpPad> jump_pads;
+    TriggerList<TeleportTrigger> teleports;
+    TriggerList<HurtZone> hurt_zones;
     std::vector<std::uint32_t> speaker_loops;  // the level's looping speakers
     // The pad and the teleporter the player stands in, so each fires once per entry.
     std::optional<std::size_t> last_jump_pad;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -65,30 +65,10 @@ float axis(bool plus, bool minus) {
 }
 
 // The player's box for the trigger tests: the standing movement box.
-struct PlayerBounds {
-    glm::vec3 lo;
-    glm::vec3 hi;
-};
-
-PlayerBounds player_bounds(glm::vec3 origin) {
+Box player_bounds(glm::vec3 origin) {
     const glm::vec3 side{game::kPlayerHalfWidth, game::kPlayerHalfWidth, 0.0f};
     return {origin - side - glm::vec3(0.0f, 0.0f, game::kPlayerFeet),
             origin + side + glm::vec3(0.0f, 0.0f, game::kPlayerTop)};
-}
-
-bool overlaps(const PlayerBounds& p, glm::vec3 mins, glm::vec3 maxs) {
-    return p.lo.x <= maxs.x && p.hi.x >= mins.x && p.lo.y <= maxs.y && p.hi.y >= mins.y && p.lo.z <= maxs.z &&
-           p.hi.z >= mins.z;
-}
-
-// The first trigger in list order whose box the player's box touches.
-template <typename Trigger>
-std::optional<std::size_t> first_touched(std::span<const Trigger> triggers, glm::vec3 origin) {
-    const PlayerBounds player = player_bounds(origin);
-    for (std::size_t i = 0; i < triggers.size(); ++i) {
-        if (overlaps(player, triggers[i].mins, triggers[i].maxs)) return i;
-    }
-    return std::nullopt;
 }
 
 void fly_freely(game::MoveState& move, const game::MoveCmd& cmd) {
@@ -169,9 +149,9 @@ void move_player(App& app, float dt) {
 
 void run_jump_pads(App& app) {
     const std::optional<std::size_t> touched =
-        first_touched(std::span<const JumpPad>(app.jump_pads), app.player_move.origin);
+        app.jump_pads.first_touching(player_bounds(app.player_move.origin));
     if (touched && touched != app.last_jump_pad) {
-        const JumpPad& pad = app.jump_pads[*touched];
+        const JumpPad& pad = std::as_const(app.jump_pads)[*touched];
         const glm::vec3 v = pad.launch_velocity;
         app.player_move.velocity = v;
         app.player_move.on_ground = 0;
@@ -183,13 +163,13 @@ void run_jump_pads(App& app) {
 }
 
 void run_teleports(App& app) {
-    const std::span<const TeleportTrigger> list(app.teleports);
-    const std::optional<std::size_t> touched = first_touched(list, app.player_move.origin);
+    TriggerList<TeleportTrigger>& list = app.teleports;
+    const std::optional<std::size_t> touched = list.first_touching(player_bounds(app.player_move.origin));
     if (!touched || touched == app.last_teleport) {
         app.last_teleport = touched;
         return;
     }
-    const TeleportTrigger& tele = list[*touched];
+    const TeleportTrigger& tele = std::as_const(list)[*touched];
     game::MoveState& move = app.player_move;
     move.origin = tele.destination;
     move.angles = tele.destination_angles;
@@ -205,7 +185,7 @@ void run_teleports(App& app) {
             point_text(tele.destination));
     // A destination inside a trigger waits for the player to leave it: two facing teleporters
     // would otherwise throw the player back and forth every frame.
-    app.last_teleport = first_touched(list, move.origin);
+    app.last_teleport = list.first_touching(player_bounds(move.origin));
 }
 
 // Sound, number and tint of a hit the player took.
@@ -236,9 +216,8 @@ void run_hurt_zones(App& app) {
     const bool suited = app.powerup_active(game::Powerup::BattleSuit);
     // Every zone due this frame starts its next interval, even after a hit that killed.
     bool dead = false;
-    const PlayerBounds player = player_bounds(app.player_move.origin);
-    for (HurtZone& zone : app.hurt_zones) {
-        if (!overlaps(player, zone.mins, zone.maxs)) continue;
+    for (const std::uint32_t touched : app.hurt_zones.touching(player_bounds(app.player_move.origin))) {
+        HurtZone& zone = app.hurt_zones.edit_keeping_box(touched);
         if (!zone.silent && (protected_now || suited)) continue;
         if (!(now >= zone.next_hit_time)) continue;
         zone.next_hit_time = now + zone.interval;
@@ -343,7 +322,7 @@ void footsteps(App& app, float dt) {
 }  // namespace
 
 bool touches_player(glm::vec3 origin, glm::vec3 mins, glm::vec3 maxs) {
-    return overlaps(player_bounds(origin), mins, maxs);
+    return overlaps(player_bounds(origin), Box{mins, maxs});
 }
 
 std::int32_t absorb_armour(std::int32_t& armor, std::int32_t damage) {
