@@ -38,9 +38,20 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
-    KR_TRY(auto file, open_regular_file(path));
-    const int fd = file.fd.get();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(file.size));
+    std::vector<std::uint8_t> out;
+    KR_TRYV(read_regular_file_into(path, out));
+    return out;
+}
+
+Result<void> read_regular_file_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        out.clear();
+        return opened.error();
+    }
+    const int fd = opened.value().fd.get();
+    // Only bytes past the buffer's current size are cleared before the read overwrites them.
+    out.resize(static_cast<std::size_t>(opened.value().size));
     std::size_t filled = 0;
     for (;;) {
         // Past the size found at opening (a file growing meanwhile), append in small slices.
@@ -51,6 +62,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
         const ssize_t got = ::read(fd, into, want);
         if (got < 0) {
             if (errno == EINTR) continue;
+            out.clear();
             return EngineError::io_os(errno);
         }
         if (got == 0) break;
@@ -58,7 +70,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
         filled += static_cast<std::size_t>(got);
     }
     out.resize(filled);
-    return out;
+    return kr::ok();
 }
 
 }  // namespace kr::common

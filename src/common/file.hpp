@@ -47,4 +47,8 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // The whole of a regular file, opened as above; bytes appended while it is read are kept.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
 
+// The same into `out`, whose storage is reused: a loader reading many files in a row keeps one
+// buffer instead of touching fresh memory for each. On failure `out` holds no file's bytes.
+Result<void> read_regular_file_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
+
 }  // namespace kr::common

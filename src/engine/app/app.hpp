@@ -491,6 +491,8 @@ public:
     std::map<std::string, game::ModelHandle> md3_cache;
     // The lights of each GLB prop, by prop name, from its latest load.
     std::map<std::string, std::vector<model::GlbLight>> prop_lights;
+    // The bytes of the last GLB file read, its storage reused by the next prop load.
+    std::vector<std::uint8_t> glb_read_buffer;
     // The MD3 weapon held in view, at most one per weapon, in weapon order.
     std::vector<std::pair<game::Weapon, game::ModelHandle>> view_models;
 

@@ -66,6 +66,11 @@ struct FoundGlb {
 std::optional<FoundGlb> find_glb_asset(std::span<const std::filesystem::path> roots, std::string_view name,
                                        std::span<const std::string> candidates,
                                        const std::optional<glm::mat4>& pre_transform);
+// The same, reading the files into `read_buffer` (kept for the next search).
+std::optional<FoundGlb> find_glb_asset(std::span<const std::filesystem::path> roots, std::string_view name,
+                                       std::span<const std::string> candidates,
+                                       const std::optional<glm::mat4>& pre_transform,
+                                       std::vector<std::uint8_t>& read_buffer);
 
 // One built-in prop: the size in world units the frame draws it at, and its files.
 struct LevelProp {

@@ -1,8 +1,15 @@
 // GLB props: the asset roots, the search and pre-transform of one prop file, the table of the
 // built-in props and their automatic scales, and the App's loaders over them.
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <numbers>
+#include <span>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <glm/geometric.hpp>
 
@@ -82,10 +89,73 @@ public:
         return r * inverse_length;
     }
 
+    glm::vec3 x() const { return x_; }
+    glm::vec3 y() const { return y_; }
+    glm::vec3 z() const { return z_; }
+    float determinant() const { return determinant_; }
+
 private:
     glm::vec3 x_, y_, z_;
     float determinant_ = 0.0f;
 };
+
+#if defined(__SSE2__)
+// Each vertex's position and its normal are read and written as four floats with their pads.
+static_assert(offsetof(model::GlbVertex, pad0) == 3 * sizeof(float));
+static_assert(offsetof(model::GlbVertex, normal) == 4 * sizeof(float));
+static_assert(offsetof(model::GlbVertex, pad1) == 7 * sizeof(float));
+
+// One row of a 3x3 product over four vertices: (a x + b y) + c z, as glm sums it.
+__m128 row_sum(__m128 a, __m128 x, __m128 b, __m128 y, __m128 c, __m128 z) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
+}
+
+void transform_blocks(std::span<model::GlbVertex> vertices, const glm::mat4& m,
+                      const NormalTransform& normals) {
+    const auto splat = [](float f) { return _mm_set1_ps(f); };
+    const __m128 one = splat(1.0f);
+    const __m128 infinity = splat(std::numeric_limits<float>::infinity());
+    const __m128 determinant = splat(normals.determinant());
+    const glm::vec3 nx = normals.x(), ny = normals.y(), nz = normals.z();
+    for (std::size_t i = 0; i + 4 <= vertices.size(); i += 4) {
+        model::GlbVertex* v = &vertices[i];
+        // Rows become x, y, z and the pad across the four vertices.
+        __m128 x = _mm_loadu_ps(v[0].position), y = _mm_loadu_ps(v[1].position);
+        __m128 z = _mm_loadu_ps(v[2].position), pad = _mm_loadu_ps(v[3].position);
+        _MM_TRANSPOSE4_PS(x, y, z, pad);
+        __m128 px = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(m[0][0]), x), _mm_mul_ps(splat(m[1][0]), y)),
+                               _mm_add_ps(_mm_mul_ps(splat(m[2][0]), z), splat(m[3][0])));
+        __m128 py = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(m[0][1]), x), _mm_mul_ps(splat(m[1][1]), y)),
+                               _mm_add_ps(_mm_mul_ps(splat(m[2][1]), z), splat(m[3][1])));
+        __m128 pz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(splat(m[0][2]), x), _mm_mul_ps(splat(m[1][2]), y)),
+                               _mm_add_ps(_mm_mul_ps(splat(m[2][2]), z), splat(m[3][2])));
+        _MM_TRANSPOSE4_PS(px, py, pz, pad);
+        _mm_storeu_ps(v[0].position, px);
+        _mm_storeu_ps(v[1].position, py);
+        _mm_storeu_ps(v[2].position, pz);
+        _mm_storeu_ps(v[3].position, pad);
+
+        x = _mm_loadu_ps(v[0].normal), y = _mm_loadu_ps(v[1].normal);
+        z = _mm_loadu_ps(v[2].normal), pad = _mm_loadu_ps(v[3].normal);
+        _MM_TRANSPOSE4_PS(x, y, z, pad);
+        const __m128 rx = _mm_div_ps(row_sum(x, splat(nx.x), y, splat(ny.x), z, splat(nz.x)), determinant);
+        const __m128 ry = _mm_div_ps(row_sum(x, splat(nx.y), y, splat(ny.y), z, splat(nz.y)), determinant);
+        const __m128 rz = _mm_div_ps(row_sum(x, splat(nx.z), y, splat(ny.z), z, splat(nz.z)), determinant);
+        const __m128 inverse_length = _mm_div_ps(one, _mm_sqrt_ps(row_sum(rx, rx, ry, ry, rz, rz)));
+        // Finite and positive, else (0,0,0).
+        const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(inverse_length, _mm_setzero_ps()),
+                                       _mm_cmplt_ps(inverse_length, infinity));
+        __m128 ox = _mm_and_ps(keep, _mm_mul_ps(rx, inverse_length));
+        __m128 oy = _mm_and_ps(keep, _mm_mul_ps(ry, inverse_length));
+        __m128 oz = _mm_and_ps(keep, _mm_mul_ps(rz, inverse_length));
+        _MM_TRANSPOSE4_PS(ox, oy, oz, pad);
+        _mm_storeu_ps(v[0].normal, ox);
+        _mm_storeu_ps(v[1].normal, oy);
+        _mm_storeu_ps(v[2].normal, oz);
+        _mm_storeu_ps(v[3].normal, pad);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -123,7 +193,15 @@ glm::vec3 pre_transform_normal(const glm::mat4& m, glm::vec3 normal) { return No
 void pre_transform_glb(model::GlbModel& model, const glm::mat4& m) {
     const NormalTransform transform_normal(m);
     const glm::vec3 c0(m[0]), c1(m[1]), c2(m[2]), translation(m[3]);
-    for (model::GlbVertex& v : model.vertices) {
+    std::span<model::GlbVertex> vertices(model.vertices);
+#if defined(__SSE2__)
+    // Four vertices at a time, each lane doing the scalar path's operations in its order, so the
+    // results are the same floats; the pads ride through the transposes untouched.
+    const std::size_t blocks = vertices.size() / 4 * 4;
+    transform_blocks(vertices.first(blocks), m, transform_normal);
+    vertices = vertices.subspan(blocks);
+#endif
+    for (model::GlbVertex& v : vertices) {
         // M × (p, 1), summed as glm sums it, without the fourth row.
         const glm::vec3 p = (c0 * v.position[0] + c1 * v.position[1]) + (c2 * v.position[2] + translation);
         const glm::vec3 n = transform_normal(glm::vec3(v.normal[0], v.normal[1], v.normal[2]));
@@ -137,6 +215,14 @@ void pre_transform_glb(model::GlbModel& model, const glm::mat4& m) {
 std::optional<FoundGlb> find_glb_asset(std::span<const fs::path> roots, std::string_view name,
                                        std::span<const std::string> candidates,
                                        const std::optional<glm::mat4>& pre_transform) {
+    std::vector<std::uint8_t> read_buffer;
+    return find_glb_asset(roots, name, candidates, pre_transform, read_buffer);
+}
+
+std::optional<FoundGlb> find_glb_asset(std::span<const fs::path> roots, std::string_view name,
+                                       std::span<const std::string> candidates,
+                                       const std::optional<glm::mat4>& pre_transform,
+                                       std::vector<std::uint8_t>& read_buffer) {
     std::string tried;
     for (const fs::path& root : roots) {
         for (const std::string& candidate : candidates) {
@@ -145,9 +231,8 @@ std::optional<FoundGlb> find_glb_asset(std::span<const fs::path> roots, std::str
             std::string shown = full.string();
             tried += "\n  ";
             tried += shown;
-            auto bytes = common::read_regular_file(full);
-            if (!bytes) continue;
-            auto parsed = model::load_glb(bytes.value());
+            if (!common::read_regular_file_into(full, read_buffer)) continue;
+            auto parsed = model::load_glb(read_buffer);
             if (!parsed) {
                 KR_WARN(kTarget, "prop GLB '{}' '{}': {}", name, shown, parsed.error().message());
                 continue;
@@ -209,7 +294,7 @@ void App::load_glb_asset(std::string_view name, std::span<const std::string> can
 
 void App::load_glb_asset(std::string_view name, std::span<const std::string> candidates,
                          std::optional<glm::mat4> pre_transform, std::span<const fs::path> roots) {
-    std::optional<FoundGlb> found = find_glb_asset(roots, name, candidates, pre_transform);
+    std::optional<FoundGlb> found = find_glb_asset(roots, name, candidates, pre_transform, glb_read_buffer);
     if (!found) return;
     prop_lights[std::string(name)] = found->model.lights;
     // The renderer's prop part takes the mesh, replacing one of the same name.
@@ -233,6 +318,7 @@ void App::load_pickup_prop(std::string_view name) {
 
 void App::load_level_props() {
     for (const LevelProp& prop : kLevelProps) load_pickup_prop(prop.name);
+    glb_read_buffer = {};  // the largest prop file's size, not worth keeping past the level load
 }
 
 }  // namespace kr::engine

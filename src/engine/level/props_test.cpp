@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +167,59 @@ TEST(PreTransform, NormalsFollowTheInverseTransposeAndDegenerateOnesBecomeZero) 
     EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), zero), zero);
     EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), glm::vec3(NAN, 0, 0)), zero);
     EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), glm::vec3(INFINITY, 0, 0)), zero);
+}
+
+// Same float, or NaN for NaN: which NaN comes out is the compiler's choice.
+bool same_float(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(PreTransform, AWholeModelMatchesTheOneVertexPathAndKeepsThePads) {
+    const float odd[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-30f, 1e30f, 1e-40f, 3.25f};
+    std::vector<model::GlbVertex> vertices;
+    for (int i = 0; i < 27; ++i) {  // blocks of four and a tail
+        model::GlbVertex v{};
+        for (int k = 0; k < 3; ++k) {
+            v.position[k] = float(i * 3 + k) * 0.37f - 9.0f;
+            v.normal[k] = std::sin(float(i * 7 + k));
+        }
+        if (i % 3 == 1) v.normal[i % 3] = odd[i % 9];
+        if (i % 4 == 2) v.position[i % 3] = odd[(i / 2) % 9];
+        if (i == 25) v.normal[0] = v.normal[1] = v.normal[2] = 0.0f;
+        v.pad0 = 100.0f + float(i);
+        v.pad1 = -100.0f - float(i);
+        vertices.push_back(v);
+    }
+    const glm::mat4 nan_scale = glm::scale(glm::mat4(1.0f), glm::vec3(1, NAN, 1));
+    const glm::mat4 cases[] = {
+        glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 10)) * half_turn_about_y(),
+        glm::rotate(glm::scale(glm::mat4(1.0f), glm::vec3(1.5f, 0.3f, 2)), 0.7f, glm::vec3(1, 2, 3)),
+        glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0)),
+        glm::scale(glm::mat4(1.0f), glm::vec3(1e-20f)),
+        nan_scale,
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const glm::mat4& m = cases[c];
+        model::GlbModel model;
+        model.vertices = vertices;
+        pre_transform_glb(model, m);
+        for (std::size_t i = 0; i < vertices.size(); ++i) {
+            const model::GlbVertex& in = vertices[i];
+            const model::GlbVertex& out = model.vertices[i];
+            const glm::vec3 p =
+                glm::vec3(m * glm::vec4(in.position[0], in.position[1], in.position[2], 1.0f));
+            const glm::vec3 n = pre_transform_normal(m, {in.normal[0], in.normal[1], in.normal[2]});
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_TRUE(same_float(out.position[k], p[k]))
+                    << "case " << c << " vertex " << i << " axis " << k;
+                EXPECT_TRUE(same_float(out.normal[k], n[k]))
+                    << "case " << c << " vertex " << i << " axis " << k;
+            }
+            EXPECT_EQ(out.pad0, in.pad0);
+            EXPECT_EQ(out.pad1, in.pad1);
+        }
+    }
 }
 
 TEST(PreTransform, TheRailgunsHalfTurnIsComputedInSinglePrecision) {
