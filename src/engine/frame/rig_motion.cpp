@@ -7,7 +7,6 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "common/fast_math.hpp"
 #include "engine/frame/rig.hpp"
 
 namespace kr::engine {
@@ -164,7 +163,7 @@ LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, flo
     b.hip_yaw = view.yaw;
     if (on_ground && v2 > kWalkSpeed2 && forward >= -20.0f) {
         // The motion's direction seen from the view, already within [-pi, pi].
-        if (const float off = common::fast_atan2(side, forward); std::isfinite(off))
+        if (const float off = std::atan2(side, forward); std::isfinite(off))
             b.hip_yaw = view.yaw + kHipFollow * off;
     }
     out.half_c = std::cos(0.5f * b.hip_yaw);
@@ -218,7 +217,7 @@ glm::vec2 aim_at(const game::ArenaBot& bot, const View& view, glm::vec3 head_pos
     const float dist = glm::length(d);
     if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
     // The enemy's bearing seen from the view, already within [-180, 180].
-    const float yaw = common::fast_atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
+    const float yaw = std::atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
     const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
     return {std::clamp(yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
 }

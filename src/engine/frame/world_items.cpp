@@ -2,7 +2,6 @@
 // entity and placed prop gets.
 #include <cmath>
 
-#include "common/fast_math.hpp"
 #include "engine/frame/scene.hpp"
 
 namespace kr::engine {
@@ -171,7 +170,7 @@ glm::mat4 placed_prop_transform(const PlacedProp& prop) {
 std::optional<glm::mat4> velocity_transform(glm::vec3 position, glm::vec3 velocity) {
     const float speed = glm::length(velocity);
     if (!(speed >= kMinSpeed) || !std::isfinite(speed)) return std::nullopt;
-    const float yaw = common::fast_atan2(velocity.y, velocity.x);
+    const float yaw = std::atan2(velocity.y, velocity.x);
     // Rounding can push the ratio a hair past 1, where asin gives NaN.
     const float pitch = std::asin(std::fmin(1.0f, std::fmax(-1.0f, -velocity.z / speed)));
     // T * Rz(yaw) * Ry(pitch), written out.
