@@ -173,7 +173,9 @@ private:
 // The four world pipelines over one module and one seven-group layout, each built on first use.
 class WorldPipelines {
 public:
-    const std::shared_ptr<gpu::RenderPipeline>& get(BlendMode mode);
+    // `water`: the material has the water flag; the others get the twin built without the
+    // water path, which draws the same.
+    const std::shared_ptr<gpu::RenderPipeline>& get(BlendMode mode, bool water = true);
 
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::ShaderModule> shader;    // "world-material-shader"

@@ -25,17 +25,17 @@ std::optional<gpu::BlendState> blend_state(BlendMode mode) {
 
 }  // namespace
 
-const std::shared_ptr<gpu::RenderPipeline>& WorldPipelines::get(BlendMode mode) {
-    auto& slot = pipelines[static_cast<std::uint8_t>(mode)];
+const std::shared_ptr<gpu::RenderPipeline>& WorldPipelines::get(BlendMode mode, bool water) {
+    auto& slot = pipelines[static_cast<std::uint8_t>(static_cast<unsigned>(mode) * 2 + (water ? 0 : 1))];
     if (slot) return slot;
     const bool blended = mode == BlendMode::AlphaBlend || mode == BlendMode::Additive;
+    const std::string entry =
+        std::string(mode == BlendMode::AlphaTest ? "fs_main_alphatest" : "fs_main") + (water ? "" : "_dry");
     slot = device->create_render_pipeline({
         .label = "world-material-pipeline",
         .layout = layout,
         .vertex = {shader, "vs_main", {world_vertex_layout()}},
-        .fragment = gpu::FragmentState{shader,
-                                       mode == BlendMode::AlphaTest ? "fs_main_alphatest" : "fs_main",
-                                       {format, blend_state(mode)}},
+        .fragment = gpu::FragmentState{shader, entry, {format, blend_state(mode)}},
         .primitive = {gpu::PrimitiveTopology::TriangleList, gpu::FrontFace::Cw, gpu::CullMode::Back},
         .depth = gpu::DepthState{.format = gpu::TextureFormat::Depth32Float,
                                  .write = !blended,

@@ -362,8 +362,14 @@ void Renderer::record_material_lists(gpu::RenderPass& pass, const FramePipelines
     for (const BlendMode mode : modes) {
         const std::vector<MaterialDraw>& list = world_lists->list(mode);
         if (list.empty()) continue;
-        pass.set_pipeline(pipelines[static_cast<std::size_t>(mode)]);
+        const auto& pair = pipelines[static_cast<std::size_t>(mode)];
+        const gpu::RenderPipeline* bound = nullptr;
         for (const MaterialDraw& draw : list) {
+            const auto& pipeline = pair[(draw.material->params.flags[0] & 1u) != 0 ? 0 : 1];
+            if (pipeline.get() != bound) {
+                pass.set_pipeline(pipeline);
+                bound = pipeline.get();
+            }
             pass.set_bind_group(2, draw.material->bind_group);
             pass.draw_indexed(draw.index_count, 1, draw.first_index);
         }
@@ -402,7 +408,8 @@ Result<void> Renderer::render(float time) {
     const bool with_materials = world_lists && material_cache && world_pipelines && world_mesh;
     if (with_materials)
         for (std::size_t mode = 0; mode < kBlendModeCount; ++mode)
-            pipelines[mode] = world_pipelines->get(static_cast<BlendMode>(mode));
+            for (const bool water : {true, false})
+                pipelines[mode][water ? 0 : 1] = world_pipelines->get(static_cast<BlendMode>(mode), water);
 
     // 7. The window image.
     auto acquired = surface->get_current_texture();

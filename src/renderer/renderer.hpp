@@ -251,7 +251,8 @@ private:
     Renderer() = default;
     void create_window_targets();
     // The world pipeline of each blend mode for this frame.
-    using FramePipelines = std::array<std::shared_ptr<gpu::RenderPipeline>, kBlendModeCount>;
+    // By blend mode, then [0] for water materials and [1] for the others.
+    using FramePipelines = std::array<std::array<std::shared_ptr<gpu::RenderPipeline>, 2>, kBlendModeCount>;
     void record_world(gpu::RenderPass& pass, const FramePipelines* pipelines) const;
     // Groups 0, 1 and 3 to 6 and the world buffers, then the lists of `modes` in order.
     void record_material_lists(gpu::RenderPass& pass, const FramePipelines& pipelines,

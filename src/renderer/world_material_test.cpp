@@ -315,6 +315,28 @@ TEST_F(WorldMaterialGpu, LightListsLeaveWithTheirFrameOrLevel) {
     EXPECT_EQ(sizes(), (std::array<std::size_t, 3>{0, 1, 1}));
 }
 
+// Water and plain materials take different pipelines within one list: the white image turns
+// blue-green only on the water wall, whichever comes first.
+TEST_F(WorldMaterialGpu, WaterAndPlainWallsInOneListEachKeepTheirLook) {
+    script(
+        "textures/t/white { { map textures/t/white.tga } }\n"
+        "textures/liquids/water { { map textures/t/white.tga } }");
+    white_image("textures/t/white.tga");
+    attach();
+    const Quad water{"textures/liquids/water", {100, 30, 0}, {0, -1, 0}, {0, 0, 1}, 25, 25};
+    const Quad plain{"textures/t/white", {100, -30, 0}, {0, -1, 0}, {0, 0, 1}, 25, 25};
+    for (const auto& quads : {std::vector<Quad>{water, plain}, std::vector<Quad>{plain, water}}) {
+        ASSERT_TRUE(renderer_->upload_bsp(quad_map(quads)));
+        ASSERT_EQ(renderer_->world_lists->list(BlendMode::Opaque).size(), 2u);
+        look({0, 0, 0}, {0, 0, 0});
+        draw();
+        const glm::vec3 w = at({100, 30, 0}), p = at({100, -30, 0});
+        EXPECT_GT(w.b - w.r, 0.08f) << quads.front().shader;
+        EXPECT_NEAR(p.r, p.b, 0.05f) << quads.front().shader;
+        EXPECT_GT(p.r, 0.8f) << quads.front().shader;
+    }
+}
+
 // Every blend mode, water and the animated parameters in one frame: the lists are drawn in
 // their passes, no GL error, nothing non-finite (the fixture checks both).
 TEST_F(WorldMaterialGpu, EveryModeDrawsInItsPassInRangeOrder) {

@@ -1,5 +1,6 @@
 // "world-material-shader": the BSP world by material. `vs_main` (waves, deforms, texture scroll
-// and rotation), `fs_main` and `fs_main_alphatest` (diffuse x lightmap x colour, 3 x 3 PCF sun
+// and rotation), `fs_main` and `fs_main_alphatest` (and their `_dry` twins for materials
+// without the water flag; diffuse x lightmap x colour, 3 x 3 PCF sun
 // shadow, dynamic lights, map fog, 12-step haze; water materials take the water path with
 // screen-space reflections). Groups: 0 camera, 1 lightmap array, 2 material, 3 lights, 4 fog,
 // 5 previous frame's colour and depth, 6 sun shadow.
@@ -251,7 +252,9 @@ vec4 shade() {
     // A normal that interpolates to nothing would make every term below NaN.
     vec3 n = dot(v_normal, v_normal) > 1e-12 ? normalize(v_normal) : vec3(0.0, 0.0, 1.0);
     vec3 lm = texture(lightmap, vec3(v_lightmap_uv, float(v_layer))).rgb;
+#if !defined(KR_ENTRY_fs_main_dry) && !defined(KR_ENTRY_fs_main_alphatest_dry)
     if ((material.flags.x & 1u) != 0u) return water_shade(lm, n, v_color.a);
+#endif
 
     vec4 diffuse = texture(diffuse_map, v_uv);
     vec4 colour = v_color;
@@ -270,15 +273,26 @@ vec4 shade() {
     return vec4(rgb, diffuse.a * colour.a);
 }
 
+// Below 0.5 alpha the fragment is dropped.
+vec4 alpha_tested() {
+    vec4 c = shade();
+    if (c.a < 0.5) discard;
+    return c;
+}
+
 #ifdef KR_ENTRY_fs_main
 void fs_main() { out_color = shade(); }
 #endif
-
 #ifdef KR_ENTRY_fs_main_alphatest
-void fs_main_alphatest() {
-    vec4 c = shade();
-    if (c.a < 0.5) discard;
-    out_color = c;
-}
+void fs_main_alphatest() { out_color = alpha_tested(); }
+#endif
+
+// The same for materials without the water flag, built without the water path: a software
+// rasteriser runs both sides of an if for every pixel, and that path costs more than the rest.
+#ifdef KR_ENTRY_fs_main_dry
+void fs_main_dry() { out_color = shade(); }
+#endif
+#ifdef KR_ENTRY_fs_main_alphatest_dry
+void fs_main_alphatest_dry() { out_color = alpha_tested(); }
 #endif
 #endif
