@@ -51,4 +51,8 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&
 // buffer instead of touching fresh memory for each. On failure `out` holds no file's bytes.
 Result<void> read_regular_file_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
+// The rest of an opened file. Past `max_bytes` it stops after one byte more, so the caller can
+// tell that a file grew beyond its limit while it was read.
+Result<std::vector<std::uint8_t>> read_to_end(const RegularFile& file, std::uint64_t max_bytes = UINT64_MAX);
+
 }  // namespace kr::common

@@ -52,27 +52,23 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
     initial_bots = server_requested ? 0 : bots;
 }
 
-App::~App() {
-    if (demo_recorder_) {
-        if (auto done = demo_recorder_->finish(); !done) {
-            KR_WARN("kr::net::client", "net/client: I/O demo, arrêt de l'enregistrement : {}", done.error());
-        }
-    }
-}
+// A client's recording ends with its connection, which writes out what is buffered.
+App::~App() = default;
 
 void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots) {
     if (auto* demo = std::get_if<net_request::Demo>(&request)) {
-        auto records = net::read_demo_file(demo->path);
-        if (!records) {
-            KR_WARN("kr::net", "net: ouverture démo échouée ({}), fallback solo", records.error());
+        auto loaded = net::read_demo_file(demo->path);
+        if (!loaded) {
+            KR_WARN("kr::net", "net: ouverture démo échouée ({}), fallback solo", loaded.error());
             net_mode = net_mode::Solo{};
             return;
         }
         KR_INFO("kr::net", "net: lecture démo `{}` ({} records)", demo->path.string(),
-                records.value().size());
+                loaded.value().records.size());
         net_mode::DemoPlayback playback;
         playback.path = demo->path;
-        playback.records = std::move(records).value();
+        playback.records = std::move(loaded.value().records);
+        playback.bytes = std::move(loaded.value().bytes);
         net_mode = std::move(playback);
         return;
     }

@@ -66,14 +66,27 @@ class ClientConn;   // net/client.hpp: the connection to a remote server
 
 namespace net_mode {
 struct Solo {};
-// A demo held in memory; the frame plays its records back.
+// A demo held in memory; the frame plays its records back at their recorded times (defined
+// in net/demo_playback.cpp).
 struct DemoPlayback {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static constexpr std::size_t kMaxEvents = 256;  // events handed on in one frame
+
     std::filesystem::path path;
     std::vector<net::DemoRecord> records;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // what `records` point into
     std::size_t cursor = 0;
-    std::optional<std::chrono::steady_clock::time_point> clock_started;
-    std::optional<std::vector<std::uint8_t>> baseline;
+    std::optional<TimePoint> clock_started;
+    std::optional<net::Snapshot> baseline;  // the last full snapshot played
+    std::vector<net::Snapshot> queue;       // decoded this frame, oldest first
     bool end_reported = false;
+
+    // Decodes every record due at `now` into `queue`; the clock starts on the first call.
+    // After the last record, logs the end once.
+    void frame(TimePoint now);
+    // The frame's hand-off: the newest queued state carrying the events of all queued ones, in
+    // order (the newest kMaxEvents kept). The queue is left empty.
+    std::optional<net::Snapshot> take_snapshot();
 };
 // Hosting a listen server (defined with it, in net/hosting.cpp).
 struct Server {
@@ -730,8 +743,6 @@ private:
     void frame(EventLoop& loop);
     void frame_end(EventLoop& loop);
     bool console_open() const;
-
-    std::unique_ptr<net::DemoRecorder> demo_recorder_;
 };
 
 }  // namespace kr::engine

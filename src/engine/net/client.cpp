@@ -19,12 +19,6 @@ constexpr const char* kTarget = "kr::net";
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// Milliseconds of a duration, whole, saturated to u32 (negative gives 0).
-std::uint32_t millis(std::chrono::steady_clock::duration elapsed) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    return common::saturating_int_cast<std::uint32_t>(std::max<std::int64_t>(ms, 0));
-}
-
 std::int8_t axis(bool plus, bool minus) {
     if (plus == minus) return 0;
     return plus ? 127 : -127;
@@ -74,6 +68,17 @@ ClientConn::~ClientConn() {
         KR_WARN(kTarget, "net/client: I/O demo, arrêt de l'enregistrement : {}", done.error());
 }
 
+void ClientConn::start_recording(const std::filesystem::path& path) {
+    auto made = net::DemoRecorder::create(path);
+    if (!made) {
+        KR_WARN("kr::net::client", "net/client: impossible d'ouvrir demo `{}` : {}", path.string(), made.error());
+        return;
+    }
+    recorder = std::move(made).value();
+    record_start = clock_();
+    KR_INFO("kr::net::client", "net/client: enregistrement demo → {}", path.string());
+}
+
 void ClientConn::frame_network(float dt, const CommandInput& input) {
     intake();
     const TimePoint now = clock_();
@@ -118,7 +123,8 @@ void ClientConn::intake() {
 void ClientConn::handle_message(std::vector<std::uint8_t> message) {
     const std::uint8_t tag = message.front();
     if ((tag == net::Snapshot::kTag || tag == net::SnapshotDelta::kTag) && recorder) {
-        if (auto written = recorder->write_record(message); !written) {
+        const std::uint32_t elapsed = record_start ? net::millis_u32(clock_() - *record_start) : 0;
+        if (auto written = recorder->write_record(message, elapsed); !written) {
             KR_WARN(kTarget, "net/client: I/O demo, arrêt de l'enregistrement : {}", written.error());
             recorder.reset();
             record_start.reset();
@@ -168,7 +174,7 @@ void ClientConn::accept_snapshot(net::Snapshot snapshot) {
     const auto acked = std::find_if(send_times.rbegin(), send_times.rend(),
                                     [&](const SendTime& entry) { return entry.seq <= snapshot.command_ack; });
     if (acked != send_times.rend()) {
-        ping_ms = millis(now - acked->sent_at);
+        ping_ms = net::millis_u32(now - acked->sent_at);
         send_times.erase(send_times.begin(), acked.base());
     }
     while (!pending_cmds.empty() && pending_cmds.front().seq <= snapshot.command_ack)

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ public:
     // A full snapshot (received whole or rebuilt from a delta): ack, ping, pruning, `current`.
     void accept_snapshot(net::Snapshot snapshot);
     void apply_handshake_action(net::HandshakeAction action);
+    // Creates the demo file and records every snapshot message from now on, stamped from this
+    // moment; a file that cannot be created leaves the client without recording (a warning).
+    void start_recording(const std::filesystem::path& path);
     // Queues an out-of-band "say" with the text cut to 96 bytes on a character boundary.
     // Nothing goes while the link has failed; false then.
     bool say(std::string_view text);
