@@ -1,6 +1,7 @@
 #include "net/snapshot.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -131,6 +132,14 @@ Result<ServerEvent> read_event(ByteCursor& in) {
 }  // namespace
 
 std::size_t event_wire_size(const ServerEvent& event) { return 1 + kEventPayload[event.index()]; }
+
+void prepend_events(std::vector<ServerEvent> earlier, std::vector<ServerEvent>& events, std::size_t keep) {
+    earlier.insert(earlier.end(), std::make_move_iterator(events.begin()),
+                   std::make_move_iterator(events.end()));
+    if (earlier.size() > keep)
+        earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(keep));
+    events = std::move(earlier);
+}
 
 void PlayerState::encode(std::vector<std::uint8_t>& out) const {
     append_le(out, slot);

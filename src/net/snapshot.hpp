@@ -158,6 +158,10 @@ inline constexpr std::size_t kMaxEvents = 64;
 // Bytes of one event in an event block: its tag and payload.
 std::size_t event_wire_size(const ServerEvent& event);
 
+// Puts `earlier` before the snapshot's own events and keeps the newest `keep`: a frame that
+// shows only the newest of several states still plays every event, in order.
+void prepend_events(std::vector<ServerEvent> earlier, std::vector<ServerEvent>& events, std::size_t keep);
+
 struct Snapshot {
     static constexpr std::uint8_t kTag = 2;
     static constexpr std::size_t kHeaderSize = 12;  // through the player count

@@ -37,9 +37,7 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
     userinfo = net::userinfo(spectate, team);
 
     const bool server_requested = std::holds_alternative<net_request::Server>(mode);
-    set_up_net_mode(std::move(mode), bots);
-    // Demo recording needs a client connection; solo, server and playback ignore the path.
-    (void)record;
+    set_up_net_mode(std::move(mode), bots, record);
 
     vr_requested = vr_flag;
     if (vr_flag) {
@@ -55,7 +53,8 @@ App::App(std::shared_ptr<const filesystem::Vfs> vfs_in, std::uint32_t width, std
 // A client's recording ends with its connection, which writes out what is buffered.
 App::~App() = default;
 
-void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots) {
+void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots,
+                          const std::optional<std::filesystem::path>& record) {
     if (auto* demo = std::get_if<net_request::Demo>(&request)) {
         auto loaded = net::read_demo_file(demo->path);
         if (!loaded) {
@@ -77,7 +76,7 @@ void App::set_up_net_mode(NetModeRequest request, std::uint8_t bots) {
         return;
     }
     if (const auto* client_request = std::get_if<net_request::Client>(&request)) {
-        connect_client(*client_request);
+        connect_client(*client_request, record);
         return;
     }
     net_mode = net_mode::Solo{};

@@ -78,14 +78,16 @@ struct DemoPlayback {
     std::size_t cursor = 0;
     std::optional<TimePoint> clock_started;
     std::optional<net::Snapshot> baseline;  // the last full snapshot played
-    std::vector<net::Snapshot> queue;       // decoded this frame, oldest first
+    // The newest state decoded this frame, carrying the events of the ones it replaced, in
+    // order (the newest kMaxEvents kept): below the recorded rate playback shows the newest
+    // state at once instead of falling behind, and memory stays at one state.
+    std::optional<net::Snapshot> due;
     bool end_reported = false;
 
-    // Decodes every record due at `now` into `queue`; the clock starts on the first call.
-    // After the last record, logs the end once.
+    // Decodes every record due at `now` into `due`; the clock starts on the first call. After
+    // the last record, logs the end once.
     void frame(TimePoint now);
-    // The frame's hand-off: the newest queued state carrying the events of all queued ones, in
-    // order (the newest kMaxEvents kept). The queue is left empty.
+    // The frame's hand-off: takes `due`, leaving none.
     std::optional<net::Snapshot> take_snapshot();
 };
 // Hosting a listen server (defined with it, in net/hosting.cpp).
@@ -716,13 +718,15 @@ private:
         return a;
     }
 
-    void set_up_net_mode(NetModeRequest request, std::uint8_t bots);
+    // `record`, the demo to write, is for a client only: other modes ignore it, silently.
+    void set_up_net_mode(NetModeRequest request, std::uint8_t bots,
+                         const std::optional<std::filesystem::path>& record);
     // The server request of set_up_net_mode (net/hosting.cpp): the listen server with its
     // `bots` bots, or solo when it cannot bind.
     void host_server(const net_request::Server& request, std::uint8_t bots);
     // The client request (net/client_mode.cpp): the connection bound to a local port, or solo
-    // with a warning when it cannot bind.
-    void connect_client(const net_request::Client& request);
+    // with a warning when it cannot bind; it records to `record` when one is given.
+    void connect_client(const net_request::Client& request, const std::optional<std::filesystem::path>& record);
     // Score, result and shot counters of a new match, whose clock starts after the countdown.
     void reset_match_counters();
 

@@ -6,7 +6,6 @@
 
 namespace kr::engine {
 
-// The demo step joins this (#46).
 void App::network_phase(float dt) {
     if (ServerState* state = server()) state->tick(dt, world ? &*world : nullptr);
     if (ClientConn* conn = client()) {
@@ -21,6 +20,11 @@ void App::network_phase(float dt) {
         // The commands built this frame are part of the replay.
         if (auto snapshot = conn->take_current())
             apply_snapshot(std::move(*snapshot), conn->pending_commands());
+    }
+    // The frame's clock paces the records; once they are played the last state stays shown.
+    if (auto* demo = std::get_if<net_mode::DemoPlayback>(&net_mode)) {
+        demo->frame(frame_clock);
+        if (auto snapshot = demo->take_snapshot()) apply_snapshot(std::move(*snapshot), {});
     }
 }
 

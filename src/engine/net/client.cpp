@@ -71,7 +71,8 @@ ClientConn::~ClientConn() {
 void ClientConn::start_recording(const std::filesystem::path& path) {
     auto made = net::DemoRecorder::create(path);
     if (!made) {
-        KR_WARN("kr::net::client", "net/client: impossible d'ouvrir demo `{}` : {}", path.string(), made.error());
+        KR_WARN("kr::net::client", "net/client: impossible d'ouvrir demo `{}` : {}", path.string(),
+                made.error());
         return;
     }
     recorder = std::move(made).value();
@@ -181,14 +182,8 @@ void ClientConn::accept_snapshot(net::Snapshot snapshot) {
         pending_cmds.pop_front();
 
     // The frame applies only the newest state, but no event may be lost on the way.
-    if (current && !current->events.empty()) {
-        auto events = std::move(current->events);
-        events.insert(events.end(), std::make_move_iterator(snapshot.events.begin()),
-                      std::make_move_iterator(snapshot.events.end()));
-        if (events.size() > kMaxCarriedEvents)
-            events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kMaxCarriedEvents));
-        snapshot.events = std::move(events);
-    }
+    if (current && !current->events.empty())
+        net::prepend_events(std::move(current->events), snapshot.events, kMaxCarriedEvents);
     current = std::move(snapshot);
 }
 

@@ -26,13 +26,15 @@ bool App::client_say(std::string_view text) {
     return conn != nullptr && conn->say(text);
 }
 
-void App::connect_client(const net_request::Client& request) {
+void App::connect_client(const net_request::Client& request,
+                         const std::optional<std::filesystem::path>& record) {
     auto made = ClientConn::create(request.server, userinfo);
     if (!made) {
         KR_WARN("kr::net", "net: bind client a échoué ({}), fallback solo", made.error());
         net_mode = net_mode::Solo{};
         return;
     }
+    if (record) made.value()->start_recording(*record);
     net_mode = net_mode::Client(std::move(made).value());
 }
 

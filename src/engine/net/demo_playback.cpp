@@ -1,8 +1,6 @@
 // Demo playback: the recorded snapshot messages go through the same decoders as live ones, at
 // the times they arrived. A delta only applies to the full snapshot it was made against, as on
 // the live client: a demo of a busy server holds deltas of baselines the recorder never had.
-#include <iterator>
-
 #include "common/log.hpp"
 #include "engine/app/app.hpp"
 #include "net/clock.hpp"
@@ -14,7 +12,13 @@ namespace {
 
 constexpr const char* kTarget = "kr::net::demo";
 
-// Decodes one record's message into the queue, or says why it is skipped.
+void make_due(net_mode::DemoPlayback& demo, net::Snapshot snapshot) {
+    if (demo.due)
+        net::prepend_events(std::move(demo.due->events), snapshot.events, net_mode::DemoPlayback::kMaxEvents);
+    demo.due = std::move(snapshot);
+}
+
+// Decodes one record's message into the frame's state, or says why it is skipped.
 void play_message(net_mode::DemoPlayback& demo, std::span<const std::uint8_t> message) {
     const std::uint8_t tag = message.front();
     if (tag == net::SnapshotDelta::kTag) {
@@ -27,7 +31,7 @@ void play_message(net_mode::DemoPlayback& demo, std::span<const std::uint8_t> me
             KR_DEBUG(kTarget, "demo: delta baseline_time={} ≠ notre full {}, drop",
                      delta.value().baseline_time, demo.baseline->server_time);
         } else {
-            demo.queue.push_back(net::SnapshotDelta::apply(*demo.baseline, delta.value()));
+            make_due(demo, net::SnapshotDelta::apply(*demo.baseline, delta.value()));
         }
     } else if (tag == net::Snapshot::kTag) {
         auto snapshot = net::Snapshot::decode(message);
@@ -36,7 +40,7 @@ void play_message(net_mode::DemoPlayback& demo, std::span<const std::uint8_t> me
             return;
         }
         demo.baseline = snapshot.value();
-        demo.queue.push_back(std::move(snapshot).value());
+        make_due(demo, std::move(snapshot).value());
     } else {
         KR_DEBUG(kTarget, "demo: tag {:#x} ignoré (non-snapshot)", tag);
     }
@@ -61,23 +65,9 @@ void net_mode::DemoPlayback::frame(TimePoint now) {
 }
 
 std::optional<net::Snapshot> net_mode::DemoPlayback::take_snapshot() {
-    if (queue.empty()) return std::nullopt;
-    // Below the recorded rate several states fall due in a frame: show the newest at once
-    // rather than fall behind, and lose none of the events on the way.
-    net::Snapshot newest = std::move(queue.back());
-    if (queue.size() > 1) {
-        std::vector<net::ServerEvent> events;
-        for (auto& snapshot : queue) {
-            auto& from = &snapshot == &queue.back() ? newest.events : snapshot.events;
-            events.insert(events.end(), std::make_move_iterator(from.begin()),
-                          std::make_move_iterator(from.end()));
-        }
-        if (events.size() > kMaxEvents)
-            events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kMaxEvents));
-        newest.events = std::move(events);
-    }
-    queue.clear();
-    return newest;
+    auto taken = std::move(due);
+    due.reset();
+    return taken;
 }
 
 }  // namespace kr::engine

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/app/app.hpp"
+#include "engine/match/test_util.hpp"
 #include "net/delta.hpp"
 #include "support/demo_writer.hpp"
 #include "support/log_capture.hpp"
@@ -138,7 +139,7 @@ TEST(DemoPlaybackFrame, PlaysDueRecordsOnceAndHandsOnTheNewestState) {
             clock.advance(std::chrono::milliseconds(frame.advance_ms));
             demo.frame(clock.now());
             const auto handed = demo.take_snapshot();
-            EXPECT_TRUE(demo.queue.empty()) << c.what;
+            EXPECT_FALSE(demo.due) << c.what;
             ASSERT_EQ(handed.has_value(), frame.applied.has_value()) << c.what << ", frame " << i;
             if (!handed) continue;
             EXPECT_EQ(handed->server_time, *frame.applied) << c.what << ", frame " << i;
@@ -166,6 +167,54 @@ TEST(DemoPlaybackFrame, ARebuiltDeltaKeepsTheFullSnapshotAsBaseline) {
     clock.advance(std::chrono::milliseconds(50));
     demo.frame(clock.now());
     EXPECT_EQ(demo.take_snapshot()->server_time, 200u);
+}
+
+TEST(DemoPlaybackApp, TheNetworkPhaseMirrorsEachFramesStateWithAllItsEventsAndKeepsTheLast) {
+    namespace ev = net::server_event;
+    auto first = full(1000);
+    first.players[0].health = 77;
+    net::PlayerState other;
+    other.slot = 3;
+    other.health = 50;
+    first.players.push_back(other);
+    net::PlayerInfo alice;
+    alice.slot = 3;
+    alice.name = net::fixed_field<net::PlayerInfo::kNameSize>("alice");
+    first.players_info.push_back(alice);
+    auto second = first;
+    second.server_time = 1050;
+    second.events = {ev::PlayerKilled{3, 1, 3}};
+    auto third = first;
+    third.server_time = 1100;
+    third.players[0].health = 12;
+    third.events = {ev::PlayerKilled{1, 3, 0}};
+
+    auto app = testing_match::make_solo_app();
+    app->net_mode = playback_of({{0, message(first)}, {40, message(second)}, {40, delta(second, third)}});
+    testsupport::LogCapture capture(common::LogLevel::Info);
+    app->frame_clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(2);
+    app->network_phase(0.016f);
+    EXPECT_EQ(app->health.current, 77);
+    EXPECT_EQ(app->remote_tracks.count(3), 1u);
+
+    // Two records fall due in the next frame: the newest state, both kills, and in a demo the
+    // names are always the slots'.
+    app->frame_clock += std::chrono::milliseconds(50);
+    app->network_phase(0.05f);
+    EXPECT_EQ(app->health.current, 12);
+    ASSERT_EQ(app->kill_feed.size(), 2u);
+    EXPECT_EQ(app->kill_feed[0].killer, Killer(killer::Bot{"slot 1"}));
+    EXPECT_EQ(app->kill_feed[0].victim, Killer(killer::Bot{"slot 3"}));
+    EXPECT_EQ(app->kill_feed[1].killer, Killer(killer::Bot{"slot 3"}));
+    EXPECT_EQ(app->kill_feed[1].victim, Killer(killer::Bot{"slot 1"}));
+
+    for (int i = 0; i < 3; ++i) {
+        app->frame_clock += std::chrono::milliseconds(50);
+        app->network_phase(0.05f);
+    }
+    EXPECT_EQ(app->health.current, 12);
+    EXPECT_EQ(app->remote_tracks.count(3), 1u);
+    EXPECT_EQ(capture.texts("kr::net::demo"), std::vector<std::string>{"demo: lecture terminée"});
 }
 
 }  // namespace

@@ -149,22 +149,38 @@ TEST(DemoRecording, AFullDiskEndsTheRecordingOnceAndTheClientGoesOn) {
     EXPECT_GT(after_stop, 20u);
 }
 
-TEST(DemoRecording, OtherModesIgnoreTheRecordPath) {
-    testsupport::TempTree tree;
-    const auto path = tree.path("ignored.krrdm");
-    const NetModeRequest requests[] = {
-        net_request::Solo{},
-        net_request::Server{parse_socket_address("127.0.0.1:0").value(), 8, GameType::FreeForAll, true},
+TEST(DemoRecording, TheRecordPathIsForAClientOnly) {
+    struct Case {
+        NetModeRequest request;
+        bool records;
     };
-    for (const auto& request : requests) {
+    const Case cases[] = {
+        {net_request::Solo{}, false},
+        {net_request::Server{parse_socket_address("127.0.0.1:0").value(), 8, GameType::FreeForAll, true},
+         false},
+        {net_request::Client{parse_socket_address("127.0.0.1:9").value()}, true},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempTree tree;
+        const auto path = tree.path("rec.krrdm");
         testsupport::LogCapture capture(common::LogLevel::Trace);
         {
-            App app(std::make_shared<filesystem::Vfs>(), 640, 480, std::nullopt, request, false, 0, false,
+            App app(std::make_shared<filesystem::Vfs>(), 640, 480, std::nullopt, c.request, false, 0, false,
                     std::nullopt, path, [](const char*) { return std::optional<std::string>(); });
+            EXPECT_EQ(app.client() != nullptr, c.records);
         }
-        EXPECT_FALSE(std::filesystem::exists(path)) << request.index();
-        EXPECT_TRUE(capture.texts("kr::net::client").empty()) << request.index();
-        for (const auto& text : capture.texts()) EXPECT_EQ(text.find("demo"), std::string::npos) << text;
+        const auto index = c.request.index();
+        if (!c.records) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << index;
+            for (const auto& text : capture.texts()) EXPECT_EQ(text.find("demo"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(capture.texts("kr::net::client"),
+                  std::vector<std::string>{"net/client: enregistrement demo → " + path.string()});
+        // The connection wrote out the header when the App ended, with no snapshot received.
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::file_size(path), 8u);
+        EXPECT_EQ(net::read_demo_file(path).value().records.size(), 0u);
     }
 }
 
