@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -607,13 +607,22 @@ std::string too_many_indices(std::uint64_t count) {
     return fmt::format("trop d'indices ({} > {})", count, kMaxGlbIndices);
 }
 
+// Vertices handed to a finish pass at a time: 48 KiB, well inside the first cache levels.
+constexpr std::size_t kFinishRun = 1024;
+
 // Appends the n vertices of one placement of a primitive, in model space, widening the bounds.
 void bake_instance(const glm::mat4& placement, const std::vector<float>& positions, const float* normals,
-                   const float* uvs, std::size_t n, const std::uint8_t (&color)[4], GlbModel& model) {
+                   const float* uvs, std::size_t n, const std::uint8_t (&color)[4],
+                   const VertexFinish& finish, GlbModel& model) {
     const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(placement));
     glm::vec3 low = model.bounds_min;
     glm::vec3 high = model.bounds_max;
+    std::size_t unfinished = model.vertices.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (finish && model.vertices.size() - unfinished == kFinishRun) {
+            finish(std::span<GlbVertex>(model.vertices).subspan(unfinished));
+            unfinished = model.vertices.size();
+        }
         // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
         GlbVertex& vertex = model.vertices.emplace_back();
         const float* p = &positions[i * 3];
@@ -633,6 +642,8 @@ void bake_instance(const glm::mat4& placement, const std::vector<float>& positio
         if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
         std::memcpy(vertex.color, color, sizeof vertex.color);
     }
+    if (finish && model.vertices.size() > unfinished)
+        finish(std::span<GlbVertex>(model.vertices).subspan(unfinished));
     model.bounds_min = low;
     model.bounds_max = high;
 }
@@ -661,7 +672,7 @@ void reserve_output(const tinygltf::Model& document, const MeshInstances& instan
     model.indices.reserve(std::size_t(indices));
 }
 
-Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
+Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document, const VertexFinish& finish) {
     GlbModel model;
     model.bounds_min = glm::vec3(std::numeric_limits<float>::infinity());
     model.bounds_max = glm::vec3(-std::numeric_limits<float>::infinity());
@@ -754,7 +765,7 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
                     return GlbError::other(too_many_indices(model.indices.size() + corners.size()));
                 }
                 bake_instance(placement, *positions, normals ? normals->data() : nullptr,
-                              uvs ? uvs->data() : nullptr, std::size_t(n), color, model);
+                              uvs ? uvs->data() : nullptr, std::size_t(n), color, finish, model);
                 const std::uint32_t offset = std::uint32_t(base);
                 for (std::uint32_t corner : corners) model.indices.push_back(offset + corner);
             }
@@ -780,7 +791,7 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document) {
 
 }  // namespace
 
-Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data) {
+Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data, const VertexFinish& finish) {
     if (data.size() >= kLfsPointerStart.size() && data.size() < 1024 &&
         std::memcmp(data.data(), kLfsPointerStart.data(), kLfsPointerStart.size()) == 0) {
         return GlbError::other(kLfsPointerText);
@@ -793,7 +804,7 @@ Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data) {
     }
     KR_TRY(auto document, import_document(data));
     try {
-        return build_glb_model(document);
+        return build_glb_model(document, finish);
     } catch (const std::bad_alloc&) {
         return GlbError::other("mémoire insuffisante");
     }

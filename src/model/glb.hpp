@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,7 +98,11 @@ private:
     std::string text_;
 };
 
+// Runs on each run of freshly baked vertices while they are still in cache (a caller's own
+// per-vertex pass, e.g. a fixed transform); the bounds are taken before it.
+using VertexFinish = std::function<void(std::span<GlbVertex>)>;
+
 // The whole load; no partial model is returned, and nothing is logged on failure.
-Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data);
+Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data, const VertexFinish& finish = {});
 
 }  // namespace kr::model

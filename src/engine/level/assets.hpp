@@ -54,6 +54,7 @@ float glb_radius(const model::GlbModel& model);
 glm::vec3 pre_transform_normal(const glm::mat4& m, glm::vec3 normal);
 // Positions and normals under `m`, in place; the bounds stay as read.
 void pre_transform_glb(model::GlbModel& model, const glm::mat4& m);
+void pre_transform_vertices(std::span<model::GlbVertex> vertices, const glm::mat4& m);
 
 struct FoundGlb {
     model::GlbModel model;  // pre-transformed when asked

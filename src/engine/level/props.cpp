@@ -191,9 +191,12 @@ float glb_radius(const model::GlbModel& model) {
 glm::vec3 pre_transform_normal(const glm::mat4& m, glm::vec3 normal) { return NormalTransform(m)(normal); }
 
 void pre_transform_glb(model::GlbModel& model, const glm::mat4& m) {
+    pre_transform_vertices(model.vertices, m);
+}
+
+void pre_transform_vertices(std::span<model::GlbVertex> vertices, const glm::mat4& m) {
     const NormalTransform transform_normal(m);
     const glm::vec3 c0(m[0]), c1(m[1]), c2(m[2]), translation(m[3]);
-    std::span<model::GlbVertex> vertices(model.vertices);
 #if defined(__SSE2__)
     // Four vertices at a time, each lane doing the scalar path's operations in its order, so the
     // results are the same floats; the pads ride through the transposes untouched.
@@ -232,13 +235,19 @@ std::optional<FoundGlb> find_glb_asset(std::span<const fs::path> roots, std::str
             tried += "\n  ";
             tried += shown;
             if (!common::read_regular_file_into(full, read_buffer)) continue;
-            auto parsed = model::load_glb(read_buffer);
+            // The pre-transform rides the loader's baking, on vertices still in cache.
+            model::VertexFinish finish;
+            if (pre_transform) {
+                finish = [&m = *pre_transform](std::span<model::GlbVertex> vertices) {
+                    pre_transform_vertices(vertices, m);
+                };
+            }
+            auto parsed = model::load_glb(read_buffer, finish);
             if (!parsed) {
                 KR_WARN(kTarget, "prop GLB '{}' '{}': {}", name, shown, parsed.error().message());
                 continue;
             }
             FoundGlb found{std::move(parsed).value(), std::move(shown)};
-            if (pre_transform) pre_transform_glb(found.model, *pre_transform);
             KR_INFO(kTarget, "prop GLB '{}' chargé : '{}' ({} verts, {} idx, radius {:.1f}, {} lights){}",
                     name, found.path, found.model.vertices.size(), found.model.indices.size(),
                     glb_radius(found.model), found.model.lights.size(), pre_transform ? " [pre-xform]" : "");

@@ -94,6 +94,33 @@ TEST(FindGlbAsset, TheFirstFileThatParsesWinsAfterSilentMissesAndParseWarnings) 
     if (!fifo) GTEST_LOG_(INFO) << "no FIFO here: only the broken copy was passed over";
 }
 
+TEST(FindGlbAsset, APreTransformDuringLoadingEqualsOneAfterIt) {
+    // Runs of 1024 vertices are finished while baking: less than a run, a whole run, two and more.
+    for (const std::size_t count : {std::size_t(3), std::size_t(1024), std::size_t(2049)}) {
+        TempTree tree;
+        const std::vector<std::uint8_t> bytes = testsupport::prop_glb({.vertices = count, .spacing = 0.5f});
+        tree.write("assets/models/rock.glb", bytes);
+        const std::vector<fs::path> roots = {tree.path("")};
+        const std::vector<std::string> candidates = {"assets/models/rock.glb"};
+        const glm::mat4 m = glm::scale(glm::rotate(half_turn_about_y(), 0.3f, glm::vec3(1, 0, 0)),
+                                       glm::vec3(2.0f, 0.5f, 1.0f));
+
+        const auto found = find_glb_asset(roots, "rock", candidates, m);
+        ASSERT_TRUE(found) << count;
+        auto after = model::load_glb(bytes);
+        ASSERT_TRUE(after) << count;
+        pre_transform_glb(after.value(), m);
+        ASSERT_EQ(found->model.vertices.size(), count);
+        EXPECT_EQ(std::memcmp(found->model.vertices.data(), after.value().vertices.data(),
+                              count * sizeof(model::GlbVertex)),
+                  0)
+            << count;
+        // The bounds are the file's, not the transformed ones.
+        EXPECT_EQ(found->model.bounds_min, after.value().bounds_min) << count;
+        EXPECT_EQ(found->model.bounds_max, after.value().bounds_max) << count;
+    }
+}
+
 TEST(FindGlbAsset, WhenNothingLoadsOneWarningListsEveryPathTried) {
     TempTree tree;
     tree.make_dir("a/assets/models/ghost.glb");  // a folder is not a file
