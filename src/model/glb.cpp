@@ -617,33 +617,34 @@ void bake_instance(const glm::mat4& placement, const std::vector<float>& positio
     const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(placement));
     glm::vec3 low = model.bounds_min;
     glm::vec3 high = model.bounds_max;
-    std::size_t unfinished = model.vertices.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (finish && model.vertices.size() - unfinished == kFinishRun) {
-            finish(std::span<GlbVertex>(model.vertices).subspan(unfinished));
-            unfinished = model.vertices.size();
+    // Without a finish pass the whole placement is one run.
+    const std::size_t run = finish ? kFinishRun : n;
+    for (std::size_t start = 0; start < n; start += run) {
+        const std::size_t first = model.vertices.size();
+        const std::size_t end = std::min(n, start + run);
+        for (std::size_t i = start; i < end; ++i) {
+            // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
+            GlbVertex& vertex = model.vertices.emplace_back();
+            const float* p = &positions[i * 3];
+            const glm::vec3 position = glm::vec3(placement * glm::vec4(p[0], p[1], p[2], 1.0f));
+            // Comparisons are false for NaN, so a NaN position leaves the bounds alone.
+            for (int axis = 0; axis < 3; ++axis) {
+                if (position[axis] < low[axis]) low[axis] = position[axis];
+                if (position[axis] > high[axis]) high[axis] = position[axis];
+            }
+            glm::vec3 normal =
+                normals != nullptr ? glm::make_vec3(normals + i * 3) : glm::vec3(0.0f, 0.0f, 1.0f);
+            normal = normal_matrix * normal;
+            const float inverse_length = 1.0f / glm::length(normal);
+            normal = std::isfinite(inverse_length) && inverse_length > 0.0f ? normal * inverse_length
+                                                                            : glm::vec3(0.0f);
+            std::memcpy(vertex.position, &position, sizeof vertex.position);
+            std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
+            if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
+            std::memcpy(vertex.color, color, sizeof vertex.color);
         }
-        // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
-        GlbVertex& vertex = model.vertices.emplace_back();
-        const float* p = &positions[i * 3];
-        const glm::vec3 position = glm::vec3(placement * glm::vec4(p[0], p[1], p[2], 1.0f));
-        // Comparisons are false for NaN, so a NaN position leaves the bounds alone.
-        for (int axis = 0; axis < 3; ++axis) {
-            if (position[axis] < low[axis]) low[axis] = position[axis];
-            if (position[axis] > high[axis]) high[axis] = position[axis];
-        }
-        glm::vec3 normal = normals != nullptr ? glm::make_vec3(normals + i * 3) : glm::vec3(0.0f, 0.0f, 1.0f);
-        normal = normal_matrix * normal;
-        const float inverse_length = 1.0f / glm::length(normal);
-        normal = std::isfinite(inverse_length) && inverse_length > 0.0f ? normal * inverse_length
-                                                                        : glm::vec3(0.0f);
-        std::memcpy(vertex.position, &position, sizeof vertex.position);
-        std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
-        if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
-        std::memcpy(vertex.color, color, sizeof vertex.color);
+        if (finish) finish(std::span<GlbVertex>(model.vertices).subspan(first));
     }
-    if (finish && model.vertices.size() > unfinished)
-        finish(std::span<GlbVertex>(model.vertices).subspan(unfinished));
     model.bounds_min = low;
     model.bounds_max = high;
 }
