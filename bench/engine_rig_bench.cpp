@@ -58,7 +58,7 @@ void pose_all(benchmark::State& state, const kr::terrain::Heightmap* heightmap) 
         world.clear();
         t += 1.0f / 120.0f;
         const kr::engine::RigAnimations anims = kr::engine::resolve_animations({});
-        for (auto& bot : bots) kr::engine::pose_bot(parts, anims, bot, t, 1.0f / 120.0f, heightmap, world);
+        kr::engine::pose_bots(parts, anims, bots, t, 1.0f / 120.0f, heightmap, world);
         benchmark::DoNotOptimize(world.data());
     }
 }

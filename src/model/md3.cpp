@@ -1,5 +1,6 @@
 #include "model/md3.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,7 +32,9 @@ float read_f32(const std::uint8_t* p) {
     return v;
 }
 
-std::array<float, 3> read_vec3(const std::uint8_t* p) { return {read_f32(p), read_f32(p + 4), read_f32(p + 8)}; }
+std::array<float, 3> read_vec3(const std::uint8_t* p) {
+    return {read_f32(p), read_f32(p + 4), read_f32(p + 8)};
+}
 
 std::string ident_list(std::span<const std::uint8_t> four) {
     return fmt::format("[{}, {}, {}, {}]", four[0], four[1], four[2], four[3]);
@@ -55,8 +58,9 @@ public:
         }
         return bounded(name, size, position, [&]() -> std::optional<EngineError> {
             if (position % alignment != 0) {
-                return md3_error(fmt::format("MD3: {} mal aligné ({})", name,
-                                             fmt::format("offset {} pas multiple de {}", position, alignment)));
+                return md3_error(
+                    fmt::format("MD3: {} mal aligné ({})", name,
+                                fmt::format("offset {} pas multiple de {}", position, alignment)));
             }
             return std::nullopt;
         });
@@ -96,8 +100,11 @@ std::string name_field(const std::uint8_t* p, std::size_t size) {
     return common::fixed_name_text(std::span(p, size));
 }
 
-Result<Md3Surface> read_surface(std::span<const std::uint8_t> data, std::uint64_t start, SectionReader& reader) {
-    const auto at = [&](std::size_t field) { return read_i32(data, static_cast<std::size_t>(start) + field); };
+Result<Md3Surface> read_surface(std::span<const std::uint8_t> data, std::uint64_t start,
+                                SectionReader& reader) {
+    const auto at = [&](std::size_t field) {
+        return read_i32(data, static_cast<std::size_t>(start) + field);
+    };
     const auto ident = data.subspan(static_cast<std::size_t>(start), 4);
     if (!is_idp3(ident)) return md3_error(fmt::format("MD3: surface magic invalide {}", ident_list(ident)));
 
@@ -141,7 +148,8 @@ Result<Md3Model> parse_md3(std::span<const std::uint8_t> data) {
     static_assert(sizeof(std::array<std::int16_t, 4>) == 8);
 
     if (data.size() < kHeaderSize) return md3_error("MD3: header tronqué");
-    if (!is_idp3(data.first(4))) return md3_error(fmt::format("MD3: magic invalide {}", ident_list(data.first(4))));
+    if (!is_idp3(data.first(4)))
+        return md3_error(fmt::format("MD3: magic invalide {}", ident_list(data.first(4))));
     const std::int32_t version = read_i32(data, 4);
     if (version != kVersion) {
         return md3_error(fmt::format("MD3: version {} non supportée (attendu {})", version, kVersion));
@@ -159,16 +167,17 @@ Result<Md3Model> parse_md3(std::span<const std::uint8_t> data) {
     KR_TRY(auto frames, reader.section("frames", 56, widen(frame_count), widen(read_i32(data, 92)), 4));
     for (std::size_t i = 0; i + 56 <= frames.size(); i += 56) {
         const std::uint8_t* p = frames.data() + i;
-        model.frames.push_back({name_field(p + 40, 16), read_vec3(p), read_vec3(p + 12), read_vec3(p + 24),
-                                read_f32(p + 36)});
+        model.frames.push_back(
+            {name_field(p + 40, 16), read_vec3(p), read_vec3(p + 12), read_vec3(p + 24), read_f32(p + 36)});
     }
 
     const std::uint64_t tag_total = widen(tag_count) * widen(frame_count);
     KR_TRY(auto tags, reader.section("tags", 112, tag_total, widen(read_i32(data, 96)), 4));
     for (std::size_t i = 0; i + 112 <= tags.size(); i += 112) {
         const std::uint8_t* p = tags.data() + i;
-        model.tags.push_back(
-            {name_field(p, 64), read_vec3(p + 64), {read_vec3(p + 76), read_vec3(p + 88), read_vec3(p + 100)}});
+        model.tags.push_back({name_field(p, 64),
+                              read_vec3(p + 64),
+                              {read_vec3(p + 76), read_vec3(p + 88), read_vec3(p + 100)}});
     }
 
     std::uint64_t start = widen(read_i32(data, 100));
@@ -192,6 +201,35 @@ Result<Md3Model> parse_md3(std::span<const std::uint8_t> data) {
     return model;
 }
 
+namespace {
+
+glm::mat4 lerp_tags(const Md3Tag& a, const Md3Tag& b, float fraction) {
+    // NaN must survive the clamp.
+    float f = fraction;
+    if (f < 0.0f) f = 0.0f;
+    if (f > 1.0f) f = 1.0f;
+
+    glm::mat4 m(1.0f);
+    for (int c = 0; c < 3; ++c) {
+        m[3][c] = a.origin[c] + (b.origin[c] - a.origin[c]) * f;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        glm::vec3 v;
+        for (int c = 0; c < 3; ++c) v[c] = a.axes[axis][c] + (b.axes[axis][c] - a.axes[axis][c]) * f;
+        const float len2 = v.x * v.x + v.y * v.y + v.z * v.z;
+        if (len2 > 1e-12f) {
+            v /= std::sqrt(len2);
+        } else {
+            v = glm::vec3(0.0f);
+            v[axis] = 1.0f;
+        }
+        m[axis] = glm::vec4(v, 0.0f);
+    }
+    return m;
+}
+
+}  // namespace
+
 std::optional<glm::mat4> Md3Model::lerp_tag(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
                                             std::string_view name) const {
     if (tags_per_frame <= 0) return std::nullopt;
@@ -207,29 +245,37 @@ std::optional<glm::mat4> Md3Model::lerp_tag(std::uint64_t frame_a, std::uint64_t
     const Md3Tag* a = find(frame_a);
     const Md3Tag* b = find(frame_b);
     if (!a || !b) return std::nullopt;
+    return lerp_tags(*a, *b, fraction);
+}
 
-    // NaN must survive the clamp.
-    float f = fraction;
-    if (f < 0.0f) f = 0.0f;
-    if (f > 1.0f) f = 1.0f;
+std::optional<std::uint64_t> Md3Model::tag_slot(std::string_view name) const {
+    if (tags_per_frame <= 0) return std::nullopt;
+    const auto per_frame =
+        std::min(static_cast<std::uint64_t>(tags_per_frame), static_cast<std::uint64_t>(tags.size()));
+    for (std::uint64_t k = 0; k < per_frame; ++k)
+        if (tags[k].name == name) return k;
+    return std::nullopt;
+}
 
-    glm::mat4 m(1.0f);
-    for (int c = 0; c < 3; ++c) {
-        m[3][c] = a->origin[c] + (b->origin[c] - a->origin[c]) * f;
-    }
-    for (int axis = 0; axis < 3; ++axis) {
-        glm::vec3 v;
-        for (int c = 0; c < 3; ++c) v[c] = a->axes[axis][c] + (b->axes[axis][c] - a->axes[axis][c]) * f;
-        const float len2 = v.x * v.x + v.y * v.y + v.z * v.z;
-        if (len2 > 1e-12f) {
-            v /= std::sqrt(len2);
-        } else {
-            v = glm::vec3(0.0f);
-            v[axis] = 1.0f;
-        }
-        m[axis] = glm::vec4(v, 0.0f);
-    }
-    return m;
+std::optional<glm::mat4> Md3Model::lerp_tag_at(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
+                                               std::uint64_t slot, std::string_view name) const {
+    if (tags_per_frame <= 0) return std::nullopt;
+    const auto per_frame = static_cast<std::uint64_t>(tags_per_frame);
+    const std::uint64_t frames = tags.size() / per_frame;
+    // Only the first match counts, and a file may order its tags differently in other frames:
+    // the tag must sit at `slot` with no earlier tag of the same name.
+    const auto at = [&](std::uint64_t frame) -> const Md3Tag* {
+        if (slot >= per_frame || frame >= frames) return nullptr;
+        const Md3Tag* row = &tags[frame * per_frame];
+        if (row[slot].name != name) return nullptr;
+        for (std::uint64_t k = 0; k < slot; ++k)
+            if (row[k].name == name) return nullptr;
+        return &row[slot];
+    };
+    const Md3Tag* a = at(frame_a);
+    const Md3Tag* b = at(frame_b);
+    if (!a || !b) return lerp_tag(frame_a, frame_b, fraction, name);
+    return lerp_tags(*a, *b, fraction);
 }
 
 }  // namespace kr::model

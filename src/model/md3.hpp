@@ -50,6 +50,13 @@ struct Md3Model {
     // tag's own frame into model coordinates; none when either frame lacks it.
     std::optional<glm::mat4> lerp_tag(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
                                       std::string_view name) const;
+    // Where tag `name` sits among the first frame's tags, found once for a caller that asks for
+    // it in many frames; none when the first frame lacks it.
+    std::optional<std::uint64_t> tag_slot(std::string_view name) const;
+    // lerp_tag for a tag found at `slot` of the first frame: the same matrix, without the search
+    // in frames that hold it at that slot too.
+    std::optional<glm::mat4> lerp_tag_at(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
+                                         std::uint64_t slot, std::string_view name) const;
 };
 
 // Every count and offset is checked before use; failures are Parse errors "MD3: ...".

@@ -123,15 +123,18 @@ TEST(ParseMd3, SurfaceErrors) {
         {"surface header cut", patched(off::kSurfacesOffset, static_cast<std::int32_t>(valid.size()) - 100),
          "parse: MD3: surface header tronqué"},
         {"surface magic", bad_magic, "parse: MD3: surface magic invalide [88, 68, 80, 51]"},
-        {"st offset 2 mod 4", patched(surf + off::kSurfStOffset, md3_get_i32(valid, surf + off::kSurfStOffset) + 2),
+        {"st offset 2 mod 4",
+         patched(surf + off::kSurfStOffset, md3_get_i32(valid, surf + off::kSurfStOffset) + 2),
          "parse: MD3: st slice mal aligné"},
         {"xyz offset 2 mod 4",
          patched(surf + off::kSurfXyzOffset, md3_get_i32(valid, surf + off::kSurfXyzOffset) - 6), "ok"},
         {"triangles hors-borne", patched(surf + off::kSurfTriangleCount, 1000),
          "parse: MD3: triangles hors-borne"},
-        {"negative offset overflows", patched(surf + off::kSurfShadersOffset, -static_cast<std::int32_t>(surf) - 4),
+        {"negative offset overflows",
+         patched(surf + off::kSurfShadersOffset, -static_cast<std::int32_t>(surf) - 4),
          "parse: MD3: offset débordé pour shaders"},
-        {"end offset below a header", patched(surf + off::kSurfEndOffset, 0), "parse: MD3: offset surface invalide"},
+        {"end offset below a header", patched(surf + off::kSurfEndOffset, 0),
+         "parse: MD3: offset surface invalide"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error(c.bytes), c.want) << c.what;
 }
@@ -154,7 +157,8 @@ TEST(ParseMd3, RepeatingSurfacesFailFastWithBoundedMemory) {
     many.surfaces[0] = big;
     auto shared = testsupport::write_md3(many);
     const std::size_t first = static_cast<std::size_t>(md3_get_i32(shared, off::kSurfacesOffset));
-    const std::int32_t big_st = static_cast<std::int32_t>(first) + md3_get_i32(shared, first + off::kSurfStOffset);
+    const std::int32_t big_st =
+        static_cast<std::int32_t>(first) + md3_get_i32(shared, first + off::kSurfStOffset);
     std::size_t at = first;
     for (int i = 0; i < 40; ++i) {
         md3_put_i32(shared, at + off::kSurfVertexCount, 2000);
@@ -194,7 +198,8 @@ TEST(Md3LerpTag, InterpolatesClampsAndFallsBack) {
         glm::vec3 origin;
     };
     const Case cases[] = {
-        {0.0f, {0, 0, 0}}, {0.5f, {5, 10, 15}}, {1.0f, {10, 20, 30}}, {1.5f, {10, 20, 30}}, {-0.5f, {0, 0, 0}},
+        {0.0f, {0, 0, 0}},    {0.5f, {5, 10, 15}}, {1.0f, {10, 20, 30}},
+        {1.5f, {10, 20, 30}}, {-0.5f, {0, 0, 0}},
     };
     for (const auto& c : cases) {
         const auto tag = m.lerp_tag(0, 1, c.fraction, "tag_torso");
@@ -214,6 +219,37 @@ TEST(Md3LerpTag, InterpolatesClampsAndFallsBack) {
     EXPECT_FALSE(m.lerp_tag(0, 2, 0.5f, "tag_torso"));
     EXPECT_FALSE(m.lerp_tag(0, ~std::uint64_t{0}, 0.5f, "tag_torso"));
     EXPECT_FALSE(m.lerp_tag(0, 1, 0.5f, "tag_flash"));
+}
+
+// A tag looked up by its first frame's slot gives what the search by name gives, also where a
+// later frame holds its tags in another order or holds a name twice.
+TEST(Md3LerpTag, BySlotIsTheSearchByName) {
+    Md3Model m;
+    m.frames.resize(3);
+    m.tags_per_frame = 3;
+    const auto tag = [](std::string name, float z) {
+        return Md3Tag{std::move(name), {0.0f, 0.0f, z}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}};
+    };
+    m.tags = {tag("tag_weapon", 1), tag("tag_torso", 2),  tag("tag_head", 3),   // as stored
+              tag("tag_head", 4),   tag("tag_weapon", 5), tag("tag_torso", 6),  // reordered
+              tag("tag_torso", 7),  tag("tag_torso", 8),  tag("tag_head", 9)};  // the first match counts
+    for (const std::string_view name : {"tag_weapon", "tag_torso", "tag_head", "tag_flash"}) {
+        const std::optional<std::uint64_t> slot = m.tag_slot(name);
+        EXPECT_EQ(slot.has_value(), name != "tag_flash") << name;
+        for (std::uint64_t a = 0; a < 4; ++a) {
+            for (std::uint64_t b = 0; b < 4; ++b) {
+                const auto want = m.lerp_tag(a, b, 0.25f, name);
+                const auto got = m.lerp_tag_at(a, b, 0.25f, slot.value_or(0), name);
+                ASSERT_EQ(got.has_value(), want.has_value()) << name << " " << a << " " << b;
+                if (want) {
+                    EXPECT_EQ(*got, *want) << name << " " << a << " " << b;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(m.tag_slot("tag_head"), 2u);
+    // A slot past the frame's tags still finds the name.
+    EXPECT_EQ(m.lerp_tag_at(0, 0, 0.0f, 7, "tag_head"), m.lerp_tag(0, 0, 0.0f, "tag_head"));
 }
 
 TEST(Md3LerpTag, NoTagsWithNegativeTagCount) {

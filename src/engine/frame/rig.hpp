@@ -8,13 +8,17 @@
 // renderer's world list.
 //
 //   const RigAnimations anims = resolve_animations(rig.animations);  // once per frame
-//   for (auto& bot : bots) pose_bot(parts, anims, bot, t, dt, heightmap, renderer.md3->world);
+//   pose_bots(parts, anims, bots, t, dt, heightmap, renderer.md3->world);
+//
+// Live bots are posed four at a time, one bot a SIMD lane; a lone bot is a group of one, so
+// every bot goes through the same code.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +110,8 @@ float name_phase(std::string_view name);
 // What a live bot's halves play: the first rule that applies.
 Anim choose_torso(const game::ArenaBot& bot, float t);
 Anim choose_legs(const game::ArenaBot& bot, float t);
+// The same, with the velocity along the view yaw already worked out.
+Anim choose_legs(const game::ArenaBot& bot, float t, float forward_speed);
 
 // The frames of the lower and the upper part (the head always shows frame 0).
 struct RigFrames {
@@ -118,6 +124,8 @@ struct RigFrames {
 // the sampling against each part's frame count.
 RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
                            std::uint64_t lower_frames, std::uint64_t upper_frames);
+RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
+                           std::uint64_t lower_frames, std::uint64_t upper_frames, float forward_speed);
 // A dead bot with a death time and no flung flag: its variant's death range for 1.2 s, then
 // the dead range.
 RigFrames animate_dead_bot(const game::ArenaBot& bot, const RigAnimations& anims, float t,
@@ -155,6 +163,27 @@ std::uint64_t part_frame_count(const renderer::Md3GpuModel& part);
 // Tag `name` of a part between the sample's frames; the identity when the part lacks the tag
 // or the frames.
 glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, std::string_view name);
+
+// A tag of one part, with where its first frame holds it, looked up once per frame.
+struct RigTagRef {
+    std::string_view name;
+    std::optional<std::uint64_t> slot;
+};
+RigTagRef rig_tag_ref(const renderer::Md3GpuModel& part, std::string_view name);
+glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, const RigTagRef& tag);
+
+// What every bot of a frame shares, worked out once.
+struct RigStep {
+    float t = 0.0f;
+    float dt = 0.0f;
+    float keep = 1.0f;  // e^(-8 dt): the share of a smoothed gap left after this frame
+    const terrain::Heightmap* heightmap = nullptr;
+    std::uint64_t lower_frames = 0;
+    std::uint64_t upper_frames = 0;
+    RigTagRef torso;  // in the lower part
+    RigTagRef head;   // in the upper part
+};
+RigStep rig_step(const RigModels& parts, float t, float dt, const terrain::Heightmap* heightmap);
 
 // The draw scale of a bot, from its name's byte sum.
 float size_factor(std::string_view name);
@@ -194,6 +223,19 @@ struct RigTransforms {
 // A live bot; updates its legs yaw, springs and head look.
 RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames, float t,
                               float dt, float phase, float k, const terrain::Heightmap* heightmap);
+// One live bot of a group posed together. With animations given, `frames` is chosen and
+// sampled here (and the start times kept in the bot); else it is used as it stands.
+struct LiveLane {
+    game::ArenaBot* bot = nullptr;
+    float phase = 0.0f;
+    float k = 1.0f;
+    RigFrames frames;
+};
+inline constexpr std::size_t kRigLanes = 4;
+// Up to kRigLanes live bots at once, each getting what posing it alone gives (the
+// trigonometry within an ulp of libm's); `out` holds one entry per lane.
+void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
+                     const RigAnimations* anims, std::span<RigTransforms> out);
 // A death animation at the bot's own position; no motion field changes.
 RigTransforms dead_transforms(const game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames,
                               float k);
@@ -205,6 +247,9 @@ RigTransforms remote_transforms(const RemotePose& pose, const RigModels& parts, 
 
 // Three instances (lower, upper, head) for a live bot, a dead one with a death time, or a
 // remote player that is not hidden; nothing otherwise.
+// The bots of a frame, in list order.
+void pose_bots(const RigModels& parts, const RigAnimations& anims, std::span<game::ArenaBot> bots, float t,
+               float dt, const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out);
 void pose_bot(const RigModels& parts, const RigAnimations& anims, game::ArenaBot& bot, float t, float dt,
               const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out);
 void pose_remote(const RigModels& parts, const RemotePose& pose, float t,

@@ -125,8 +125,12 @@ Anim choose_torso(const game::ArenaBot& bot, float t) {
 }
 
 Anim choose_legs(const game::ArenaBot& bot, float t) {
+    return choose_legs(bot, t, forward_speed(bot.move.velocity, bot.move.angles.y));
+}
+
+Anim choose_legs(const game::ArenaBot& bot, float t, float forward_speed) {
     const float v2 = horizontal_speed2(bot.move.velocity);
-    const bool backward = forward_speed(bot.move.velocity, bot.move.angles.y) < kBackwardSpeed;
+    const bool backward = forward_speed < kBackwardSpeed;
     if (!bot.move.on_ground) return backward ? Anim::LegsJumpB : Anim::LegsJump;
     if (t - bot.landed_at < kLandTime) return backward ? Anim::LegsLandB : Anim::LegsLand;
     if (backward && v2 > kWalkSpeed2) return Anim::LegsBack;
@@ -137,8 +141,14 @@ Anim choose_legs(const game::ArenaBot& bot, float t) {
 
 RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
                            std::uint64_t lower_frames, std::uint64_t upper_frames) {
+    return animate_live_bot(bot, anims, t, phase, lower_frames, upper_frames,
+                            forward_speed(bot.move.velocity, bot.move.angles.y));
+}
+
+RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
+                           std::uint64_t lower_frames, std::uint64_t upper_frames, float forward_speed) {
     const AnimRange& torso = anims[choose_torso(bot, t)];
-    const AnimRange& legs = anims[choose_legs(bot, t)];
+    const AnimRange& legs = anims[choose_legs(bot, t, forward_speed)];
 
     // Ranges are told apart by their first frame, so a rig row sharing one counts as it.
     float rate = 1.0f;

@@ -7,6 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "common/lanes.hpp"
 #include "engine/frame/rig.hpp"
 
 namespace kr::engine {
@@ -55,22 +56,6 @@ constexpr std::string_view kHeadTag = "tag_head";
 
 glm::quat turn(glm::vec3 axis, float angle) { return glm::angleAxis(angle, axis); }
 
-// Turns right-multiplied one after another. A turn of angle 0 is the identity: leaving it out
-// keeps the product exact and saves the trig, and the chain starts from its first turn rather
-// than from a product with the identity.
-struct TurnChain {
-    glm::quat q = glm::identity<glm::quat>();
-    bool identity = true;
-
-    void then(const glm::quat& t) {
-        q = identity ? t : q * t;
-        identity = false;
-    }
-    void then(glm::vec3 axis, float angle) {
-        if (angle != 0.0f) then(turn(axis, angle));
-    }
-};
-
 // T(p) * R(q) * S(k), built directly.
 glm::mat4 placed(glm::vec3 p, const glm::quat& q, float k) {
     glm::mat4 m = glm::mat4_cast(q);
@@ -105,8 +90,6 @@ float clamp_or_zero(float value, float lo, float hi) {
     return std::isnan(value) ? 0.0f : std::clamp(value, lo, hi);
 }
 
-float horizontal_speed2(glm::vec3 velocity) { return velocity.x * velocity.x + velocity.y * velocity.y; }
-
 bool view_is_finite(const game::ArenaBot& bot) {
     return std::isfinite(bot.move.angles.x) && std::isfinite(bot.move.angles.y);
 }
@@ -120,81 +103,6 @@ float view_yaw(const game::ArenaBot& bot) {
 void attach_upper_parts(RigTransforms& out, const RigModels& parts, const RigFrames& frames) {
     out.upper = affine_product(out.lower, rig_tag(*parts.lower, frames.lower, kTorsoTag));
     out.head = affine_product(out.upper, rig_tag(*parts.upper, frames.upper, kHeadTag));
-}
-
-// The view yaw and its sine and cosine, taken once per bot and frame; a view that is not
-// finite faces +x.
-struct View {
-    bool finite = true;
-    float yaw = 0.0f;  // radians
-    float c = 1.0f;
-    float s = 0.0f;
-};
-
-View view_of(const game::ArenaBot& bot) {
-    View view;
-    view.finite = view_is_finite(bot);
-    if (!view.finite) return view;
-    view.yaw = bot.move.angles.y * kDegrees;
-    view.c = std::cos(view.yaw);
-    view.s = std::sin(view.yaw);
-    return view;
-}
-
-// The lower body's terms, and the hips' half-angle sine and cosine, from which their turn and
-// their axes follow without more trigonometry.
-struct LowerTerms {
-    BodyTerms body;
-    float half_c = 1.0f;
-    float half_s = 0.0f;
-};
-
-LowerTerms lower_terms(const game::ArenaBot& bot, const View& view, float t, float phase,
-                       const terrain::Heightmap* heightmap) {
-    const glm::vec3 velocity = bot.move.velocity;
-    const float v2 = horizontal_speed2(velocity);
-    const float v = std::sqrt(v2);
-    const float forward = velocity.x * view.c + velocity.y * view.s;
-    const float side = velocity.y * view.c - velocity.x * view.s;  // positive to the left
-    const bool on_ground = bot.move.on_ground != 0;
-
-    LowerTerms out;
-    BodyTerms& b = out.body;
-    b.hip_yaw = view.yaw;
-    if (on_ground && v2 > kWalkSpeed2 && forward >= -20.0f) {
-        // The motion's direction seen from the view, already within [-pi, pi].
-        if (const float off = std::atan2(side, forward); std::isfinite(off))
-            b.hip_yaw = view.yaw + kHipFollow * off;
-    }
-    out.half_c = std::cos(0.5f * b.hip_yaw);
-    out.half_s = std::sin(0.5f * b.hip_yaw);
-    b.lean = clamp_or_zero(side / 320.0f, -kMaxLean, kMaxLean);
-    if (on_ground) {
-        if (v2 <= kWalkSpeed2) {
-            b.bob = 1.5f * std::sin(2.0f * kPi * phase + 1.4f * t);
-        } else {
-            const float w = v2 > kRunSpeed2 ? 10.0f : 7.0f;
-            b.bob = std::fmin(v / 320.0f, 1.0f) * 1.8f * std::sin(2.0f * kPi * phase + w * t);
-        }
-    }
-    if (heightmap && on_ground) {
-        const float c = (out.half_c * out.half_c - out.half_s * out.half_s) * kTiltReach;
-        const float s = 2.0f * out.half_s * out.half_c * kTiltReach;
-        const float x = bot.move.origin.x;
-        const float y = bot.move.origin.y;
-        const float front = heightmap->height_at(x + c, y + s);
-        const float back = heightmap->height_at(x - c, y - s);
-        const float left = heightmap->height_at(x - s, y + c);
-        const float right = heightmap->height_at(x + s, y - c);
-        const float span = 2.0f * kTiltReach;
-        b.tilt_pitch = clamp_or_zero(std::atan((front - back) / span), -kMaxTilt, kMaxTilt);
-        b.tilt_roll = clamp_or_zero(std::atan((left - right) / span), -kMaxTilt, kMaxTilt);
-    }
-    if (v2 > kWalkSpeed2) {
-        const float w = v2 > kRunSpeed2 ? 8.0f : 5.0f;
-        b.twist = 0.03f * std::fmin(v / 320.0f, 1.0f) * std::sin(6.28f * phase + w * t);
-    }
-    return out;
 }
 
 // `keep` is e^(-8 dt), the share of the gap left after this frame.
@@ -211,17 +119,277 @@ float follow_legs_yaw(game::ArenaBot& bot, float keep) {
     return std::clamp(-left, -kMaxLag, kMaxLag);
 }
 
-glm::vec2 aim_at(const game::ArenaBot& bot, const View& view, glm::vec3 head_position) {
-    if (!bot.state.enemy || !view.finite) return {0.0f, 0.0f};
-    const glm::vec3 d = *bot.state.enemy - head_position;
-    const float dist = glm::length(d);
-    if (!(dist > 1.0f) || !std::isfinite(dist)) return {0.0f, 0.0f};
-    // The enemy's bearing seen from the view, already within [-180, 180].
-    const float yaw = std::atan2(d.y * view.c - d.x * view.s, d.x * view.c + d.y * view.s) / kDegrees;
-    const float pitch = std::asin(std::clamp(-d.z / dist, -1.0f, 1.0f)) / kDegrees;
-    return {std::clamp(yaw, -kMaxHeadYaw, kMaxHeadYaw), std::clamp(pitch, -kMaxHeadPitch, kMaxHeadPitch)};
+// --- Four bots at once ----------------------------------------------------------------------
+// A live bot's posing, written once over lanes: each lane is one bot, and what a lane gets is
+// what that bot posed alone gets. Unused lanes repeat the first bot and are dropped.
+
+using common::F4;
+using common::I4;
+using common::splat;
+
+static_assert(kDegrees == std::numbers::pi_v<float> / 180.0f, "the animation side's forward speed uses this");
+
+struct Vec3L {
+    F4 x;
+    F4 y;
+    F4 z;
+};
+struct QuatL {
+    F4 w;
+    F4 x;
+    F4 y;
+    F4 z;
+};
+// Column-major like glm: m[c][r].
+using MatL = std::array<std::array<F4, 4>, 4>;
+using Mat3L = std::array<std::array<F4, 3>, 3>;
+
+I4 lanes_where(bool a, bool b, bool c, bool d) { return I4{-a, -b, -c, -d}; }
+
+struct Group {
+    std::array<const game::ArenaBot*, kRigLanes> bots{};
+    std::size_t count = 0;
+
+    explicit Group(std::span<const LiveLane> lanes) : count(lanes.size()) {
+        for (std::size_t l = 0; l < kRigLanes; ++l) bots[l] = lanes[l < count ? l : 0].bot;
+    }
+    explicit Group(const game::ArenaBot& bot) : count(1) { bots.fill(&bot); }
+    template <class Fn>
+    F4 each(Fn fn) const {
+        return F4{fn(*bots[0]), fn(*bots[1]), fn(*bots[2]), fn(*bots[3])};
+    }
+    template <class Fn>
+    I4 where(Fn fn) const {
+        return lanes_where(fn(*bots[0]), fn(*bots[1]), fn(*bots[2]), fn(*bots[3]));
+    }
+};
+
+F4 clamp_or_zero(F4 value, float lo, float hi) {
+    return common::select(value == value, common::clamp(value, splat(lo), splat(hi)), splat(0.0f));
 }
 
+// The view yaw and its sine and cosine; a view that is not finite faces +x.
+struct ViewL {
+    I4 finite;
+    F4 yaw;
+    F4 c;
+    F4 s;
+};
+
+ViewL view_of(const Group& g) {
+    ViewL view;
+    view.finite = g.where([](const game::ArenaBot& bot) { return view_is_finite(bot); });
+    const F4 yaw = g.each([](const game::ArenaBot& bot) { return bot.move.angles.y; }) * kDegrees;
+    view.yaw = common::select(view.finite, yaw, splat(0.0f));
+    common::sincos(view.yaw, view.s, view.c);
+    return view;
+}
+
+// The horizontal motion, seen from the view.
+struct MotionL {
+    F4 v2;
+    F4 v;
+    F4 forward;
+    F4 side;  // positive to the left
+    I4 on_ground;
+};
+
+MotionL motion_of(const Group& g, const ViewL& view) {
+    const F4 vx = g.each([](const game::ArenaBot& bot) { return bot.move.velocity.x; });
+    const F4 vy = g.each([](const game::ArenaBot& bot) { return bot.move.velocity.y; });
+    MotionL m;
+    m.v2 = vx * vx + vy * vy;
+    m.v = common::sqrt(m.v2);
+    m.forward = vx * view.c + vy * view.s;
+    m.side = vy * view.c - vx * view.s;
+    m.on_ground = g.where([](const game::ArenaBot& bot) { return bot.move.on_ground != 0; });
+    return m;
+}
+
+// The lower body's terms, and the hips' half-angle sine and cosine, from which their turn and
+// their axes follow without more trigonometry.
+struct LowerL {
+    F4 hip_yaw;
+    F4 lean;
+    F4 bob;
+    F4 tilt_pitch;
+    F4 tilt_roll;
+    F4 twist;
+    F4 half_c;
+    F4 half_s;
+};
+
+LowerL lower_terms(const Group& g, const ViewL& view, const MotionL& m, F4 phase, float t,
+                   const terrain::Heightmap* heightmap) {
+    LowerL b;
+    b.hip_yaw = view.yaw;
+    const I4 follows = m.on_ground & (m.v2 > kWalkSpeed2) & (m.forward >= -20.0f);
+    if (common::any(follows)) {
+        // The motion's direction seen from the view, already within [-pi, pi].
+        const F4 off = common::atan2(m.side, m.forward);
+        b.hip_yaw = common::select(follows & common::finite(off), view.yaw + kHipFollow * off, view.yaw);
+    }
+    common::sincos(0.5f * b.hip_yaw, b.half_s, b.half_c);
+    b.lean = clamp_or_zero(m.side / 320.0f, -kMaxLean, kMaxLean);
+    const F4 zero = splat(0.0f);
+    const F4 speed_share = common::min_or(m.v / 320.0f, splat(1.0f));
+    b.bob = zero;
+    if (common::any(m.on_ground)) {
+        const I4 walking = m.v2 <= kWalkSpeed2;
+        const F4 w = common::select(walking, splat(1.4f),
+                                    common::select(m.v2 > kRunSpeed2, splat(10.0f), splat(7.0f)));
+        const F4 amplitude = common::select(walking, splat(1.5f), speed_share * 1.8f);
+        b.bob = common::select(m.on_ground, amplitude * common::sin(2.0f * kPi * phase + w * t), zero);
+    }
+    b.tilt_pitch = zero;
+    b.tilt_roll = zero;
+    if (heightmap && common::any(m.on_ground)) {
+        const F4 c = (b.half_c * b.half_c - b.half_s * b.half_s) * kTiltReach;
+        const F4 s = 2.0f * b.half_s * b.half_c * kTiltReach;
+        F4 front = zero;
+        F4 back = zero;
+        F4 left = zero;
+        F4 right = zero;
+        for (std::size_t l = 0; l < g.count; ++l) {
+            if (!m.on_ground[l]) continue;
+            const float x = g.bots[l]->move.origin.x;
+            const float y = g.bots[l]->move.origin.y;
+            front[l] = heightmap->height_at(x + c[l], y + s[l]);
+            back[l] = heightmap->height_at(x - c[l], y - s[l]);
+            left[l] = heightmap->height_at(x - s[l], y + c[l]);
+            right[l] = heightmap->height_at(x + s[l], y - c[l]);
+        }
+        const float span = 2.0f * kTiltReach;
+        const F4 pitch = clamp_or_zero(common::atan((front - back) / span), -kMaxTilt, kMaxTilt);
+        const F4 roll = clamp_or_zero(common::atan((left - right) / span), -kMaxTilt, kMaxTilt);
+        b.tilt_pitch = common::select(m.on_ground, pitch, zero);
+        b.tilt_roll = common::select(m.on_ground, roll, zero);
+    }
+    b.twist = zero;
+    if (const I4 moving = m.v2 > kWalkSpeed2; common::any(moving)) {
+        const F4 w = common::select(m.v2 > kRunSpeed2, splat(8.0f), splat(5.0f));
+        b.twist = common::select(moving, 0.03f * speed_share * common::sin(6.28f * phase + w * t), zero);
+    }
+    return b;
+}
+
+// glm::angleAxis per lane.
+QuatL turn(const Vec3L& axis, F4 angle) {
+    F4 s;
+    F4 c;
+    common::sincos(angle * 0.5f, s, c);
+    return {c, axis.x * s, axis.y * s, axis.z * s};
+}
+
+QuatL product(const QuatL& p, const QuatL& q) {
+    return {p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z, p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
+            p.w * q.y + p.y * q.w + p.z * q.x - p.x * q.z, p.w * q.z + p.z * q.w + p.x * q.y - p.y * q.x};
+}
+
+// Turns right-multiplied one after another. A turn of angle 0 is the identity: leaving it out
+// keeps the product exact, and where every lane's angle is 0 it saves the trig.
+struct TurnChainL {
+    QuatL q{splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    I4 identity = common::splat_mask(true);
+
+    void then(const QuatL& t, I4 applies) {
+        const QuatL pq = product(q, t);
+        const auto pick = [&](F4 now, F4 first, F4 next) {
+            return common::select(applies, common::select(identity, first, next), now);
+        };
+        q = {pick(q.w, t.w, pq.w), pick(q.x, t.x, pq.x), pick(q.y, t.y, pq.y), pick(q.z, t.z, pq.z)};
+        identity &= ~applies;
+    }
+    void then(const Vec3L& axis, F4 angle) {
+        if (const I4 turns = angle != 0.0f; common::any(turns)) then(turn(axis, angle), turns);
+    }
+};
+
+// glm::mat3_cast per lane.
+Mat3L rotation(const QuatL& q) {
+    const F4 qxx = q.x * q.x;
+    const F4 qyy = q.y * q.y;
+    const F4 qzz = q.z * q.z;
+    const F4 qxz = q.x * q.z;
+    const F4 qxy = q.x * q.y;
+    const F4 qyz = q.y * q.z;
+    const F4 qwx = q.w * q.x;
+    const F4 qwy = q.w * q.y;
+    const F4 qwz = q.w * q.z;
+    return {{{1.0f - 2.0f * (qyy + qzz), 2.0f * (qxy + qwz), 2.0f * (qxz - qwy)},
+             {2.0f * (qxy - qwz), 1.0f - 2.0f * (qxx + qzz), 2.0f * (qyz + qwx)},
+             {2.0f * (qxz + qwy), 2.0f * (qyz - qwx), 1.0f - 2.0f * (qxx + qyy)}}};
+}
+
+// T(p) * R(q) * S(k) per lane.
+MatL placed(const Vec3L& p, const QuatL& q, F4 k) {
+    const Mat3L r = rotation(q);
+    const F4 zero = splat(0.0f);
+    MatL m;
+    for (int c = 0; c < 3; ++c) m[c] = {r[c][0] * k, r[c][1] * k, r[c][2] * k, zero};
+    m[3] = {p.x, p.y, p.z, splat(1.0f)};
+    return m;
+}
+
+// a * b for transforms whose last row is (0, 0, 0, 1), as the scalar affine_product sums it.
+MatL affine_product(const MatL& a, const MatL& b) {
+    MatL m;
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 3; ++r) m[c][r] = a[0][r] * b[c][0] + a[1][r] * b[c][1] + a[2][r] * b[c][2];
+        m[c][3] = splat(0.0f);
+    }
+    for (int r = 0; r < 3; ++r) m[3][r] = m[3][r] + a[3][r];
+    m[3][3] = splat(1.0f);
+    return m;
+}
+
+void set_lane(MatL& m, std::size_t l, const glm::mat4& value) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) m[c][r][l] = value[c][r];
+}
+
+glm::mat4 lane_of(const MatL& m, std::size_t l) {
+    glm::mat4 out;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) out[c][r] = m[c][r][l];
+    return out;
+}
+
+// Where the head wants to look (degrees, relative to the view): toward the enemy when it is
+// more than 1 unit from the head, else straight ahead.
+struct AimL {
+    F4 yaw;
+    F4 pitch;
+};
+
+AimL aim_at(const Group& g, const ViewL& view, const Vec3L& head) {
+    const F4 zero = splat(0.0f);
+    AimL aim{zero, zero};
+    const I4 aiming =
+        view.finite & g.where([](const game::ArenaBot& bot) { return bot.state.enemy.has_value(); });
+    if (!common::any(aiming)) return aim;
+    const auto enemy = [](int axis) {
+        return
+            [axis](const game::ArenaBot& bot) { return bot.state.enemy ? (*bot.state.enemy)[axis] : 0.0f; };
+    };
+    const F4 dx = g.each(enemy(0)) - head.x;
+    const F4 dy = g.each(enemy(1)) - head.y;
+    const F4 dz = g.each(enemy(2)) - head.z;
+    const F4 dist = common::sqrt(dx * dx + dy * dy + dz * dz);
+    const I4 valid = aiming & (dist > 1.0f) & common::finite(dist);
+    if (!common::any(valid)) return aim;
+    // The enemy's bearing seen from the view, already within [-180, 180]. Lanes that do not
+    // aim get harmless arguments.
+    const F4 across = common::select(valid, dy * view.c - dx * view.s, zero);
+    const F4 ahead = common::select(valid, dx * view.c + dy * view.s, splat(1.0f));
+    const F4 rise = common::select(valid, -dz / dist, zero);
+    const F4 yaw = common::atan2(across, ahead) / kDegrees;
+    const F4 pitch = common::asin(common::clamp(rise, splat(-1.0f), splat(1.0f))) / kDegrees;
+    aim.yaw = common::select(valid, common::clamp(yaw, splat(-kMaxHeadYaw), splat(kMaxHeadYaw)), zero);
+    aim.pitch =
+        common::select(valid, common::clamp(pitch, splat(-kMaxHeadPitch), splat(kMaxHeadPitch)), zero);
+    return aim;
+}
 }  // namespace
 
 std::optional<RigModels> rig_models(const PlayerRig& rig) {
@@ -241,6 +409,16 @@ glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, 
     return part.model->lerp_tag(frames.frame_a, frames.frame_b, frames.blend, name).value_or(glm::mat4(1.0f));
 }
 
+RigTagRef rig_tag_ref(const renderer::Md3GpuModel& part, std::string_view name) {
+    return {name, part.model ? part.model->tag_slot(name) : std::nullopt};
+}
+
+glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, const RigTagRef& tag) {
+    if (!part.model || !tag.slot) return rig_tag(part, frames, tag.name);
+    return part.model->lerp_tag_at(frames.frame_a, frames.frame_b, frames.blend, *tag.slot, tag.name)
+        .value_or(glm::mat4(1.0f));
+}
+
 float size_factor(std::string_view name) {
     std::uint64_t sum = 0;
     for (const char c : name) sum += static_cast<std::uint8_t>(c);
@@ -249,7 +427,10 @@ float size_factor(std::string_view name) {
 
 BodyTerms live_body_terms(const game::ArenaBot& bot, float t, float phase,
                           const terrain::Heightmap* heightmap) {
-    return lower_terms(bot, view_of(bot), t, phase, heightmap).body;
+    const Group g(bot);
+    const ViewL view = view_of(g);
+    const LowerL b = lower_terms(g, view, motion_of(g, view), splat(phase), t, heightmap);
+    return {b.hip_yaw[0], b.lean[0], b.bob[0], b.tilt_pitch[0], b.tilt_roll[0], b.twist[0]};
 }
 
 float step_legs_yaw(game::ArenaBot& bot, float dt) {
@@ -276,7 +457,10 @@ void step_flinch_springs(game::ArenaBot& bot, float dt) {
 }
 
 glm::vec2 head_target(const game::ArenaBot& bot, glm::vec3 head_position) {
-    return aim_at(bot, view_of(bot), head_position);
+    const Group g(bot);
+    const AimL aim =
+        aim_at(g, view_of(g), {splat(head_position.x), splat(head_position.y), splat(head_position.z)});
+    return {aim.yaw[0], aim.pitch[0]};
 }
 
 void step_flung_body(game::ArenaBot& bot, float t, float dt, float k, const terrain::Heightmap* heightmap) {
@@ -313,69 +497,136 @@ void step_flung_body(game::ArenaBot& bot, float t, float dt, float k, const terr
     if (energy < kRestEnergy && p.z <= floor + kRestHeight) bot.corpse_rest_time = t;
 }
 
-RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames, float t,
-                              float dt, float phase, float k, const terrain::Heightmap* heightmap) {
+RigStep rig_step(const RigModels& parts, float t, float dt, const terrain::Heightmap* heightmap) {
+    RigStep step;
+    step.t = t;
+    step.dt = dt;
+    step.keep = std::exp(-kSmoothing * dt);
+    step.heightmap = heightmap;
+    step.lower_frames = part_frame_count(*parts.lower);
+    step.upper_frames = part_frame_count(*parts.upper);
+    step.torso = rig_tag_ref(*parts.lower, kTorsoTag);
+    step.head = rig_tag_ref(*parts.upper, kHeadTag);
+    return step;
+}
+
+void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
+                     const RigAnimations* anims, std::span<RigTransforms> out) {
     // A view that is not finite poses the bot facing +x, with no lag, flinch or head turn, and
     // leaves its smoothed motion as it was.
-    const View view = view_of(bot);
-    const LowerTerms terms = lower_terms(bot, view, t, phase, heightmap);
-    const BodyTerms& b = terms.body;
+    const Group g(lanes);
+    const ViewL view = view_of(g);
+    const MotionL motion = motion_of(g, view);
+    F4 phase = splat(0.0f);
+    F4 k = splat(1.0f);
+    for (std::size_t l = 0; l < kRigLanes; ++l) {
+        const LiveLane& lane = lanes[l < g.count ? l : 0];
+        phase[l] = lane.phase;
+        k[l] = lane.k;
+    }
+    if (anims) {
+        for (std::size_t l = 0; l < g.count; ++l) {
+            LiveLane& lane = lanes[l];
+            lane.frames = view.finite[l]
+                              ? animate_live_bot(*lane.bot, *anims, step.t, lane.phase, step.lower_frames,
+                                                 step.upper_frames, motion.forward[l])
+                              : animate_live_bot(*lane.bot, *anims, step.t, lane.phase, step.lower_frames,
+                                                 step.upper_frames);
+        }
+    }
+    const LowerL b = lower_terms(g, view, motion, phase, step.t, step.heightmap);
 
     // The hips' turn and their axes from one half-angle sine and cosine.
-    const float half_c = terms.half_c;
-    const float half_s = terms.half_s;
-    const glm::quat hips(half_c, 0.0f, 0.0f, half_s);
-    const glm::vec3 hips_forward{half_c * half_c - half_s * half_s, 2.0f * half_s * half_c, 0.0f};
-    const glm::vec3 hips_left{-hips_forward.y, hips_forward.x, 0.0f};
-    TurnChain lower;
+    const F4 zero = splat(0.0f);
+    const F4 all = splat(1.0f);
+    const Vec3L hips_forward{b.half_c * b.half_c - b.half_s * b.half_s, 2.0f * b.half_s * b.half_c, zero};
+    const Vec3L hips_left{-hips_forward.y, hips_forward.x, zero};
+    TurnChainL lower;
     lower.then(hips_left, b.tilt_pitch);
     lower.then(hips_forward, b.tilt_roll);
     lower.then(hips_forward, -b.lean);
-    lower.then(hips);
-    const glm::vec3 origin = bot.move.origin;
-    RigTransforms out;
-    out.lower = placed({origin.x, origin.y, origin.z - kHipHeight + b.bob}, lower.q, k);
+    lower.then(QuatL{b.half_c, zero, zero, b.half_s}, common::splat_mask(true));
+    const Vec3L origin{g.each([](const game::ArenaBot& bot) { return bot.move.origin.x; }),
+                       g.each([](const game::ArenaBot& bot) { return bot.move.origin.y; }),
+                       g.each([](const game::ArenaBot& bot) { return bot.move.origin.z; })};
+    const MatL lower_at = placed({origin.x, origin.y, origin.z - kHipHeight + b.bob}, lower.q, k);
 
-    float lag = 0.0f;
-    float view_pitch = 0.0f;
-    float flinch_yaw = 0.0f;
-    float flinch_pitch = 0.0f;
-    const float keep = std::exp(-kSmoothing * dt);
-    const glm::vec3 view_left{-view.s, view.c, 0.0f};
-    if (view.finite) {
-        lag = follow_legs_yaw(bot, keep);
-        step_flinch_springs(bot, dt);
-        view_pitch = std::clamp(bot.move.angles.x, -kMaxViewPitch, kMaxViewPitch) * kDegrees;
-        flinch_yaw = bot.flinch_twist * kDegrees;
-        flinch_pitch = bot.flinch_lean * kDegrees;
+    F4 lag = zero;
+    F4 view_pitch = zero;
+    F4 flinch_yaw = zero;
+    F4 flinch_pitch = zero;
+    for (std::size_t l = 0; l < g.count; ++l) {
+        if (!view.finite[l]) continue;
+        game::ArenaBot& bot = *lanes[l].bot;
+        lag[l] = follow_legs_yaw(bot, step.keep);
+        step_flinch_springs(bot, step.dt);
+        view_pitch[l] = std::clamp(bot.move.angles.x, -kMaxViewPitch, kMaxViewPitch) * kDegrees;
+        flinch_yaw[l] = bot.flinch_twist * kDegrees;
+        flinch_pitch[l] = bot.flinch_lean * kDegrees;
     }
     // Turning back from the hips and the lag are one turn about z. The rest act in the upper
     // body's own frame, about the world-space left axis of the view.
-    TurnChain upper;
-    upper.then(kUp, view.yaw - b.hip_yaw + lag * kDegrees);
+    const Vec3L up{zero, zero, all};
+    const Vec3L view_left{-view.s, view.c, zero};
+    TurnChainL upper;
+    upper.then(up, view.yaw - b.hip_yaw + lag * kDegrees);
     upper.then(view_left, view_pitch);
-    upper.then(kUp, flinch_yaw);
+    upper.then(up, flinch_yaw);
     upper.then(view_left, flinch_pitch);
-    upper.then(kUp, b.twist);
-    out.upper = affine_product(affine_product(out.lower, rig_tag(*parts.lower, frames.lower, kTorsoTag)),
-                               placed(glm::vec3(0.0f), upper.q, 1.0f));
-    out.head = affine_product(out.upper, rig_tag(*parts.upper, frames.upper, kHeadTag));
-    if (!view.finite) return out;
+    upper.then(up, b.twist);
 
-    const glm::vec3 head_position{out.head[3]};
-    const glm::vec2 target = aim_at(bot, view, head_position);
-    const float follow = 1.0f - keep;
-    const glm::vec2 look = glm::vec2(bot.head_look_yaw, bot.head_look_pitch) +
-                           (target - glm::vec2(bot.head_look_yaw, bot.head_look_pitch)) * follow;
-    if (!std::isfinite(look.x) || !std::isfinite(look.y)) return out;
-    bot.head_look_yaw = look.x;
-    bot.head_look_pitch = look.y;
-    if (std::fabs(look.x) > kHeadTurnShown || std::fabs(look.y) > kHeadTurnShown) {
-        // About the head's own position, in world axes: the position stays, the axes turn.
-        const glm::mat3 aim =
-            glm::mat3_cast(turn(kUp, look.x * kDegrees) * turn(view_left, look.y * kDegrees));
-        for (int c = 0; c < 3; ++c) out.head[c] = glm::vec4(aim * glm::vec3(out.head[c]), 0.0f);
+    MatL torso_tag;
+    MatL head_tag;
+    for (std::size_t l = 0; l < kRigLanes; ++l) {
+        const RigFrames& frames = lanes[l < g.count ? l : 0].frames;
+        set_lane(torso_tag, l,
+                 l < g.count ? rig_tag(*parts.lower, frames.lower, step.torso) : glm::mat4(1.0f));
+        set_lane(head_tag, l, l < g.count ? rig_tag(*parts.upper, frames.upper, step.head) : glm::mat4(1.0f));
     }
+    const MatL upper_at =
+        affine_product(affine_product(lower_at, torso_tag), placed({zero, zero, zero}, upper.q, all));
+    MatL head_at = affine_product(upper_at, head_tag);
+
+    const AimL target = aim_at(g, view, {head_at[3][0], head_at[3][1], head_at[3][2]});
+    const float follow = 1.0f - step.keep;
+    F4 look_yaw = zero;
+    F4 look_pitch = zero;
+    I4 turns = common::splat_mask(false);
+    for (std::size_t l = 0; l < g.count; ++l) {
+        if (!view.finite[l]) continue;
+        game::ArenaBot& bot = *lanes[l].bot;
+        const glm::vec2 look =
+            glm::vec2(bot.head_look_yaw, bot.head_look_pitch) +
+            (glm::vec2(target.yaw[l], target.pitch[l]) - glm::vec2(bot.head_look_yaw, bot.head_look_pitch)) *
+                follow;
+        if (!std::isfinite(look.x) || !std::isfinite(look.y)) continue;
+        bot.head_look_yaw = look.x;
+        bot.head_look_pitch = look.y;
+        look_yaw[l] = look.x;
+        look_pitch[l] = look.y;
+        turns[l] = std::fabs(look.x) > kHeadTurnShown || std::fabs(look.y) > kHeadTurnShown ? -1 : 0;
+    }
+    if (common::any(turns)) {
+        // About the head's own position, in world axes: the position stays, the axes turn.
+        const Mat3L aim =
+            rotation(product(turn(up, look_yaw * kDegrees), turn(view_left, look_pitch * kDegrees)));
+        for (int c = 0; c < 3; ++c) {
+            const std::array<F4, 4> v = head_at[c];
+            for (int r = 0; r < 3; ++r)
+                head_at[c][r] =
+                    common::select(turns, aim[0][r] * v[0] + aim[1][r] * v[1] + aim[2][r] * v[2], v[r]);
+        }
+    }
+    for (std::size_t l = 0; l < g.count; ++l)
+        out[l] = {lane_of(lower_at, l), lane_of(upper_at, l), lane_of(head_at, l)};
+}
+
+RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames, float t,
+                              float dt, float phase, float k, const terrain::Heightmap* heightmap) {
+    LiveLane lane{&bot, phase, k, frames};
+    RigTransforms out;
+    live_transforms(std::span<LiveLane>(&lane, 1), parts, rig_step(parts, t, dt, heightmap), nullptr,
+                    std::span<RigTransforms>(&out, 1));
     return out;
 }
 

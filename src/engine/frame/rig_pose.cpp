@@ -18,27 +18,72 @@ void push_character(const RigModels& parts, const RigFrames& frames, const RigTr
 
 }  // namespace
 
-void pose_bot(const RigModels& parts, const RigAnimations& anims, game::ArenaBot& bot, float t, float dt,
-              const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out) {
-    const std::uint64_t lower_frames = part_frame_count(*parts.lower);
-    const std::uint64_t upper_frames = part_frame_count(*parts.upper);
-    const float k = size_factor(bot.state.name);
-    if (bot.alive()) {
-        const float phase = name_phase(bot.state.name);
-        const RigFrames frames = animate_live_bot(bot, anims, t, phase, lower_frames, upper_frames);
-        const RigTransforms at = live_transforms(bot, parts, frames, t, dt, phase, k, heightmap);
-        push_character(parts, frames, at, live_colours(bot, t), out);
-        return;
+namespace {
+
+// Live bots wait here to be posed four at a time; a bot of any other kind first flushes the
+// group, so instances stay in list order.
+class LiveGroup {
+public:
+    LiveGroup(const RigModels& parts, const RigAnimations& anims, const RigStep& step,
+              std::vector<renderer::Md3Instance>& out)
+        : parts_(parts), anims_(anims), step_(step), out_(out) {}
+
+    void add(game::ArenaBot& bot, float phase, float k) {
+        lanes_[count_++] = LiveLane{&bot, phase, k, {}};
+        if (count_ == kRigLanes) flush();
     }
-    // Until its respawn a dead bot without a recorded death is not drawn.
-    if (!bot.death_time) return;
+    void flush() {
+        if (count_ == 0) return;
+        std::array<RigTransforms, kRigLanes> at;
+        live_transforms(std::span(lanes_.data(), count_), parts_, step_, &anims_, at);
+        for (std::size_t l = 0; l < count_; ++l)
+            push_character(parts_, lanes_[l].frames, at[l], live_colours(*lanes_[l].bot, step_.t), out_);
+        count_ = 0;
+    }
+
+private:
+    const RigModels& parts_;
+    const RigAnimations& anims_;
+    const RigStep& step_;
+    std::vector<renderer::Md3Instance>& out_;
+    std::array<LiveLane, kRigLanes> lanes_{};
+    std::size_t count_ = 0;
+};
+
+void pose_still_bot(const RigModels& parts, const RigAnimations& anims, const RigStep& step,
+                    game::ArenaBot& bot, float k, std::vector<renderer::Md3Instance>& out) {
     if (bot.corpse_active) {
-        step_flung_body(bot, t, dt, k, heightmap);
+        step_flung_body(bot, step.t, step.dt, k, step.heightmap);
         push_character(parts, RigFrames{}, flung_transforms(bot, parts, k), dead_colours(bot.tint), out);
         return;
     }
-    const RigFrames frames = animate_dead_bot(bot, anims, t, lower_frames, upper_frames);
+    const RigFrames frames = animate_dead_bot(bot, anims, step.t, step.lower_frames, step.upper_frames);
     push_character(parts, frames, dead_transforms(bot, parts, frames, k), dead_colours(bot.tint), out);
+}
+
+}  // namespace
+
+void pose_bots(const RigModels& parts, const RigAnimations& anims, std::span<game::ArenaBot> bots, float t,
+               float dt, const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out) {
+    const RigStep step = rig_step(parts, t, dt, heightmap);
+    LiveGroup live(parts, anims, step, out);
+    for (game::ArenaBot& bot : bots) {
+        const float k = size_factor(bot.state.name);
+        if (bot.alive()) {
+            live.add(bot, name_phase(bot.state.name), k);
+            continue;
+        }
+        // Until its respawn a dead bot without a recorded death is not drawn.
+        if (!bot.death_time) continue;
+        live.flush();
+        pose_still_bot(parts, anims, step, bot, k, out);
+    }
+    live.flush();
+}
+
+void pose_bot(const RigModels& parts, const RigAnimations& anims, game::ArenaBot& bot, float t, float dt,
+              const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out) {
+    pose_bots(parts, anims, std::span(&bot, 1), t, dt, heightmap, out);
 }
 
 void pose_remote(const RigModels& parts, const RemotePose& pose, float t,
@@ -59,8 +104,7 @@ void App::pose_rig(renderer::Renderer& renderer, const PlayerRig& rig, std::vect
                    float t, float dt, const terrain::Heightmap* heightmap) {
     const std::optional<RigModels> parts = rig_models(rig);
     if (!renderer.md3 || !parts) return;
-    const RigAnimations anims = resolve_animations(rig.animations);
-    for (game::ArenaBot& bot : bots) pose_bot(*parts, anims, bot, t, dt, heightmap, renderer.md3->world);
+    pose_bots(*parts, resolve_animations(rig.animations), bots, t, dt, heightmap, renderer.md3->world);
 }
 
 void App::pose_remote_players(renderer::Renderer& renderer, const PlayerRig& rig,

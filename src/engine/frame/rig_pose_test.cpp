@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/frame/rig.hpp"
 #include "engine/level/assets.hpp"
@@ -69,6 +70,96 @@ TEST(RigPose, ThreeInstancesForEachDrawnCharacterInListOrder) {
     // The dead animated pose stands at the position itself, the live one 24 units lower.
     EXPECT_EQ(out[3].transform[3][2], 100.0f);
     EXPECT_NEAR(out[0].transform[3][2], 76.0f, 1.5f);
+}
+
+// A part whose tag moves and turns from frame to frame, so that a tag taken for the wrong bot
+// or frame shows.
+std::shared_ptr<const renderer::Md3GpuModel> moving_tag_part(std::string path, std::uint64_t frames,
+                                                             std::vector<std::string> tags) {
+    auto md3 = std::make_shared<model::Md3Model>();
+    md3->frames.resize(frames);
+    md3->tags_per_frame = static_cast<std::int64_t>(tags.size());
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const float a = 0.01f * static_cast<float>(f);
+        for (const std::string& tag : tags)
+            md3->tags.push_back(
+                {tag,
+                 {0.1f * a, 0.0f, 16.0f + a},
+                 {{{std::cos(a), std::sin(a), 0}, {-std::sin(a), std::cos(a), 0}, {0, 0, 1}}}});
+    }
+    auto gpu = std::make_shared<renderer::Md3GpuModel>();
+    gpu->path = std::move(path);
+    gpu->model = std::move(md3);
+    return gpu;
+}
+
+TEST(RigPose, BotsPosedTogetherMatchEachPosedAlone) {
+    const RigModels parts{moving_tag_part("lower", 190, {"tag_torso"}),
+                          moving_tag_part("upper", 190, {"tag_weapon", "tag_torso", "tag_head"}),
+                          named_part("head", 1)};
+    const RigAnimations anims = resolve_animations({});
+    const auto live = [](std::string name, glm::vec3 velocity, float yaw) {
+        game::ArenaBot bot = bot_with(100, std::nullopt, false);
+        bot.state.name = std::move(name);
+        bot.move.velocity = velocity;
+        bot.move.angles = {8.0f, yaw, 0.0f};
+        bot.legs_yaw = yaw - 30.0f;
+        bot.state.enemy = glm::vec3(300.0f, -200.0f, 180.0f);
+        return bot;
+    };
+    std::vector<game::ArenaBot> bots;
+    bots.push_back(live("runner", {250, 80, 0}, 20));
+    bots.push_back(live("strafer", {0, -200, 0}, 95));
+    bots.push_back(bot_with(0, 10.0f, false));  // dying where it stands
+    bots.push_back(live("jumper", {150, 0, 200}, -170));
+    bots.back().move.on_ground = 0;
+    bots.push_back(live("flinching", {-60, 0, 0}, 0));
+    bots.back().flinch_twist_velocity = 200.0f;
+    bots.back().last_hit_time = 10.4f;
+    bots.push_back(live("idle", {0, 0, 0}, 270));
+    bots.back().state.enemy.reset();
+    bots.push_back(live("protected", {100, 100, 0}, 45));
+    bots.back().spawn_protection_until = 20.0f;
+    bots.push_back(live("close", {0, 0, 0}, 10));
+    bots.back().state.enemy = glm::vec3(0.0f, 0.0f, 100.0f);  // within a unit of the head's column
+    bots.push_back(bot_with(0, 9.0f, true));                  // flung
+    bots.push_back(bot_with(0, std::nullopt, false));         // not drawn
+    bots.push_back(live("broken view", {250, 0, 0}, std::numeric_limits<float>::quiet_NaN()));
+    bots.back().legs_yaw = 40.0f;
+    bots.push_back(live("last", {300, -10, 0}, 181));
+
+    std::vector<game::ArenaBot> alone = bots;
+    for (int frame = 0; frame < 3; ++frame) {
+        const float t = 10.5f + 0.1f * static_cast<float>(frame);
+        std::vector<renderer::Md3Instance> together;
+        std::vector<renderer::Md3Instance> each;
+        pose_bots(parts, anims, bots, t, 0.1f, nullptr, together);
+        for (game::ArenaBot& bot : alone) pose_bot(parts, anims, bot, t, 0.1f, nullptr, each);
+        ASSERT_EQ(together.size(), 33u);
+        ASSERT_EQ(together.size(), each.size());
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            const std::string at = "frame " + std::to_string(frame) + ", instance " + std::to_string(i);
+            EXPECT_EQ(together[i].transform, each[i].transform) << at;
+            EXPECT_EQ(together[i].colour, each[i].colour) << at;
+            EXPECT_EQ(together[i].frame_a, each[i].frame_a) << at;
+            EXPECT_EQ(together[i].frame_b, each[i].frame_b) << at;
+            EXPECT_EQ(together[i].lerp, each[i].lerp) << at;
+            EXPECT_EQ(together[i].model, each[i].model) << at;
+        }
+        for (std::size_t b = 0; b < bots.size(); ++b) {
+            const std::string at = "frame " + std::to_string(frame) + ", bot " + std::to_string(b);
+            EXPECT_EQ(bots[b].legs_yaw, alone[b].legs_yaw) << at;
+            EXPECT_EQ(bots[b].head_look_yaw, alone[b].head_look_yaw) << at;
+            EXPECT_EQ(bots[b].head_look_pitch, alone[b].head_look_pitch) << at;
+            EXPECT_EQ(bots[b].flinch_twist, alone[b].flinch_twist) << at;
+            EXPECT_EQ(bots[b].legs_anim_start, alone[b].legs_anim_start) << at;
+            EXPECT_EQ(bots[b].torso_anim_start, alone[b].torso_anim_start) << at;
+            EXPECT_EQ(bots[b].corpse_position, alone[b].corpse_position) << at;
+        }
+    }
+    // The aim and the turns did something: the runner's head looks toward its enemy.
+    EXPECT_NE(bots[0].head_look_yaw, 0.0f);
+    EXPECT_NE(bots[4].flinch_twist, 0.0f);
 }
 
 TEST(RigPose, RemotePlayersUnlessHidden) {

@@ -1,0 +1,193 @@
+#pragma once
+// Four floats at once: a lane type the compiler keeps in one SIMD register, masks and selects,
+// and sine, cosine, atan2, atan and asin over four lanes. The trigonometry works in double
+// (two lanes a register) with polynomials good to about 1e-14, so each lane rounds to the
+// float libm gives, within an ulp: close enough to pose four bots where one was posed. Lanes
+// that are not finite, or too large for the quick reduction, are handed to libm one by one,
+// so NaN, infinities and huge angles come out exactly as libm has them.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kr::common {
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));  // a mask: -1 where true, 0 where false
+using D2 = double __attribute__((vector_size(16)));
+using I2 = std::int64_t __attribute__((vector_size(16)));
+
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline I4 splat_mask(bool v) { return v ? I4{-1, -1, -1, -1} : I4{0, 0, 0, 0}; }
+
+// Masks come from lane comparisons, whose integer lane type differs between compilers.
+template <class Mask>
+F4 select(Mask mask, F4 yes, F4 no) {
+    const I4 m = std::bit_cast<I4>(mask);
+    return std::bit_cast<F4>((std::bit_cast<I4>(yes) & m) | (std::bit_cast<I4>(no) & ~m));
+}
+template <class Mask>
+D2 select(Mask mask, D2 yes, D2 no) {
+    const I2 m = std::bit_cast<I2>(mask);
+    return std::bit_cast<D2>((std::bit_cast<I2>(yes) & m) | (std::bit_cast<I2>(no) & ~m));
+}
+template <class Mask>
+bool any(Mask lanes) {
+    const I4 mask = std::bit_cast<I4>(lanes);
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
+inline F4 abs(F4 x) { return std::bit_cast<F4>(std::bit_cast<I4>(x) & 0x7fffffff); }
+inline D2 abs(D2 x) { return std::bit_cast<D2>(std::bit_cast<I2>(x) & 0x7fffffffffffffffLL); }
+// Lanes that are neither infinite nor NaN.
+inline I4 finite(F4 x) { return std::bit_cast<I4>(abs(x) < splat(INFINITY)); }
+
+// std::clamp per lane, NaN included (a NaN lane stays NaN).
+inline F4 clamp(F4 v, F4 lo, F4 hi) { return select(v < lo, lo, select(hi < v, hi, v)); }
+// std::fmin(x, limit) per lane: a NaN lane gives the limit.
+inline F4 min_or(F4 x, F4 limit) { return select(x < limit, x, limit); }
+
+inline F4 sqrt(F4 x) {
+    F4 out;
+    for (int l = 0; l < 4; ++l) out[l] = std::sqrt(x[l]);
+    return out;
+}
+
+namespace lanes_detail {
+
+inline D2 low_half(F4 x) { return D2{x[0], x[1]}; }
+inline D2 high_half(F4 x) { return D2{x[2], x[3]}; }
+inline F4 joined(D2 lo, D2 hi) {
+    return F4{static_cast<float>(lo[0]), static_cast<float>(lo[1]), static_cast<float>(hi[0]),
+              static_cast<float>(hi[1])};
+}
+// Quick reduction by pi/2 is exact enough below this (the quotient stays below 2^20, and
+// pi/2's head has 31 bits, so quotient times head is exact).
+constexpr double kReduceLimit = 1.0e6;
+
+// sin and cos of |x| <= kReduceLimit. x - k pi/2 in two steps (Cody and Waite), then
+// minimax polynomials on [-pi/4, pi/4] (error below 3e-14 before the final rounding).
+inline void sincos(D2 x, D2& s, D2& c) {
+    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+    constexpr double kPio2Head = 0x1.921fb544p+0;
+    constexpr double kPio2Tail = 6.077100506506192e-11;
+    constexpr double kRound = 0x1.8p52;  // adding and taking away rounds to a whole number
+    const D2 shifted = x * kTwoOverPi + kRound;
+    const D2 k = shifted - kRound;
+    const I2 quadrant = std::bit_cast<I2>(shifted);
+    const D2 r = (x - k * kPio2Head) - k * kPio2Tail;
+    const D2 z = r * r;
+    const D2 ps =
+        (((-2.4805636241834762561e-8 * z + 2.7555990929565318647e-6) * z - 1.9841266916985965554e-4) * z +
+         8.3333333310792230779e-3) *
+            z -
+        1.6666666666663885933e-1;
+    const D2 pc =
+        (((2.0700600483433117729e-9 * z - 2.7556369695573006221e-7) * z + 2.4801585210990515948e-5) * z -
+         1.3888888887277342899e-3) *
+            z +
+        4.1666666666664678604e-2;
+    // As a product, so that sin(-0) stays -0.
+    const D2 sr = r * (1.0 + z * ps);
+    const D2 cr = (1.0 - 0.5 * z) + z * z * pc;
+    // Whole masks and sign bits from the quadrant's low bits by subtraction and shifts: SSE2
+    // has no 64-bit integer comparison.
+    const I2 odd = I2{0, 0} - (quadrant & 1);
+    const I2 sin_sign = (quadrant & 2) << 62;
+    const I2 cos_sign = ((quadrant + 1) & 2) << 62;
+    s = std::bit_cast<D2>(std::bit_cast<I2>(select(odd, cr, sr)) ^ sin_sign);
+    c = std::bit_cast<D2>(std::bit_cast<I2>(select(odd, sr, cr)) ^ cos_sign);
+}
+
+// atan2 of finite y and x, not both zero: atan of the smaller over the larger magnitude,
+// reduced about tan(pi/8), then the octant put back.
+inline D2 atan2(D2 y, D2 x) {
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kHalfPi = 1.5707963267948966;
+    constexpr double kQuarterPi = 0.7853981633974483;
+    constexpr double kTanEighthPi = 0.41421356237309503;
+    const D2 ax = abs(x);
+    const D2 ay = abs(y);
+    const auto steep = ay > ax;
+    const D2 a = select(steep, ax, ay) / select(steep, ay, ax);
+    const auto far = a > kTanEighthPi;
+    const D2 u = select(far, (a - 1.0) / (a + 1.0), a);
+    const D2 z = u * u;
+    const D2 p =
+        (((((((-2.7232884060574881754e-2 * z + 5.1688349359193618931e-2) * z - 6.5509073075630907133e-2) * z +
+             7.6810452027429472637e-2) *
+                z -
+            9.0902559526906562104e-2) *
+               z +
+           1.111108964921105538e-1) *
+              z -
+          1.428571393037856691e-1) *
+             z +
+         1.99999999977248869e-1) *
+            z -
+        3.3333333333330926096e-1;
+    D2 r = select(far, D2{kQuarterPi, kQuarterPi}, D2{0.0, 0.0}) + (u + u * z * p);
+    r = select(steep, kHalfPi - r, r);
+    // x = -0 counts as positive here, which gives the same pi/2 (y is not 0 then).
+    r = select(x < 0.0, kPi - r, r);
+    // The sign of y, zeros included.
+    return std::bit_cast<D2>(std::bit_cast<I2>(r) |
+                             (std::bit_cast<I2>(y) & static_cast<std::int64_t>(0x8000000000000000ULL)));
+}
+
+}  // namespace lanes_detail
+
+inline void sincos(F4 x, F4& s, F4& c) {
+    using namespace lanes_detail;
+    D2 s_lo, c_lo, s_hi, c_hi;
+    lanes_detail::sincos(low_half(x), s_lo, c_lo);
+    lanes_detail::sincos(high_half(x), s_hi, c_hi);
+    s = joined(s_lo, s_hi);
+    c = joined(c_lo, c_hi);
+    const I4 slow = std::bit_cast<I4>(~(abs(x) <= splat(static_cast<float>(kReduceLimit))));
+    if (any(slow)) {
+        for (int l = 0; l < 4; ++l) {
+            if (!slow[l]) continue;
+            s[l] = std::sin(x[l]);
+            c[l] = std::cos(x[l]);
+        }
+    }
+}
+
+inline F4 sin(F4 x) {
+    F4 s, c;
+    sincos(x, s, c);
+    return s;
+}
+
+inline F4 atan2(F4 y, F4 x) {
+    using namespace lanes_detail;
+    const F4 out = joined(lanes_detail::atan2(low_half(y), low_half(x)),
+                          lanes_detail::atan2(high_half(y), high_half(x)));
+    // Zero over zero and the infinities follow libm's special cases.
+    const I4 slow = ~finite(y) | ~finite(x) | std::bit_cast<I4>((y == 0.0f) & (x == 0.0f));
+    if (!any(slow)) return out;
+    F4 fixed = out;
+    for (int l = 0; l < 4; ++l)
+        if (slow[l]) fixed[l] = std::atan2(y[l], x[l]);
+    return fixed;
+}
+
+inline F4 atan(F4 x) { return atan2(x, splat(1.0f)); }
+
+// asin(x) = atan2(x, sqrt(1 - x^2)), the root taken in double from the exact (1 - x)(1 + x).
+inline F4 asin(F4 x) {
+    using namespace lanes_detail;
+    const auto half = [](D2 v) {
+        const D2 w = (1.0 - v) * (1.0 + v);
+        return lanes_detail::atan2(v, D2{std::sqrt(w[0]), std::sqrt(w[1])});
+    };
+    const F4 out = joined(half(low_half(x)), half(high_half(x)));
+    const I4 slow = std::bit_cast<I4>(~(abs(x) <= splat(1.0f)));
+    if (!any(slow)) return out;
+    F4 fixed = out;
+    for (int l = 0; l < 4; ++l)
+        if (slow[l]) fixed[l] = std::asin(x[l]);
+    return fixed;
+}
+
+}  // namespace kr::common
