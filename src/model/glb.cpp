@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <glm/gtc/matrix_inverse.hpp>
@@ -607,46 +611,127 @@ std::string too_many_indices(std::uint64_t count) {
     return fmt::format("trop d'indices ({} > {})", count, kMaxGlbIndices);
 }
 
-// Vertices handed to a finish pass at a time: 48 KiB, well inside the first cache levels.
-constexpr std::size_t kFinishRun = 1024;
+// One placement's vertices, baked: each position under the placement (which widens the
+// bounds), then under the pre-transform; each normal under the inverse transpose of both,
+// normalised, or left (0, 0, 0) when the reciprocal of its length is not a finite positive
+// number. Sums run in glm's order, so both forms give the same floats. The bounds ignore NaN.
+#if defined(__SSE2__)
+class VertexBaker {
+public:
+    VertexBaker(const glm::mat4& placement, const glm::mat3& normal_matrix,
+                const std::optional<glm::mat4>& pre_transform, glm::vec3 low, glm::vec3 high)
+        : moves_(pre_transform.has_value()),
+          low_(_mm_setr_ps(low.x, low.y, low.z, 0.0f)),
+          high_(_mm_setr_ps(high.x, high.y, high.z, 0.0f)) {
+        for (int c = 0; c < 4; ++c) placement_[c] = column(placement[c]);
+        for (int c = 0; c < 4; ++c) moved_[c] = column(pre_transform.value_or(placement)[c]);
+        for (int c = 0; c < 3; ++c) normal_[c] = column(glm::vec4(normal_matrix[c], 0.0f));
+    }
+
+    // Into a zeroed vertex: the fourth lanes are 0 and land on its pads.
+    void bake(const float* p, glm::vec3 n, GlbVertex& vertex) {
+        __m128 position = transformed(placement_, _mm_set1_ps(p[0]), _mm_set1_ps(p[1]), _mm_set1_ps(p[2]));
+        // minps and maxps give their second operand when the first is NaN.
+        low_ = _mm_min_ps(position, low_);
+        high_ = _mm_max_ps(position, high_);
+        if (moves_) position = transformed(moved_, lane<0>(position), lane<1>(position), lane<2>(position));
+        _mm_storeu_ps(vertex.position, position);
+
+        const __m128 r = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(normal_[0], _mm_set1_ps(n.x)), _mm_mul_ps(normal_[1], _mm_set1_ps(n.y))),
+            _mm_mul_ps(normal_[2], _mm_set1_ps(n.z)));
+        const __m128 squares = _mm_mul_ps(r, r);
+        const __m128 length2 = _mm_add_ss(_mm_add_ss(squares, lane<1>(squares)), lane<2>(squares));
+        const float inverse_length = _mm_cvtss_f32(_mm_div_ss(_mm_set_ss(1.0f), _mm_sqrt_ss(length2)));
+        if (std::isfinite(inverse_length) && inverse_length > 0.0f)
+            _mm_storeu_ps(vertex.normal, _mm_mul_ps(r, _mm_set1_ps(inverse_length)));
+    }
+
+    glm::vec3 low() const { return first_three(low_); }
+    glm::vec3 high() const { return first_three(high_); }
+
+private:
+    static __m128 column(const glm::vec4& c) { return _mm_setr_ps(c.x, c.y, c.z, 0.0f); }
+    static glm::vec3 first_three(__m128 v) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, v);
+        return {f[0], f[1], f[2]};
+    }
+    template <int I>
+    static __m128 lane(__m128 v) {
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(I, I, I, I));
+    }
+    // M x (x, y, z, 1) as (c0 x + c1 y) + (c2 z + c3).
+    static __m128 transformed(const __m128 (&m)[4], __m128 x, __m128 y, __m128 z) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(m[0], x), _mm_mul_ps(m[1], y)),
+                          _mm_add_ps(_mm_mul_ps(m[2], z), m[3]));
+    }
+
+    bool moves_;
+    __m128 placement_[4];
+    __m128 moved_[4];
+    __m128 normal_[3];
+    __m128 low_;
+    __m128 high_;
+};
+#else
+class VertexBaker {
+public:
+    VertexBaker(const glm::mat4& placement, const glm::mat3& normal_matrix,
+                const std::optional<glm::mat4>& pre_transform, glm::vec3 low, glm::vec3 high)
+        : placement_(placement),
+          normal_matrix_(normal_matrix),
+          pre_transform_(pre_transform),
+          low_(low),
+          high_(high) {}
+
+    void bake(const float* p, glm::vec3 n, GlbVertex& vertex) {
+        glm::vec3 position = glm::vec3(placement_ * glm::vec4(p[0], p[1], p[2], 1.0f));
+        for (int axis = 0; axis < 3; ++axis) {
+            if (position[axis] < low_[axis]) low_[axis] = position[axis];
+            if (position[axis] > high_[axis]) high_[axis] = position[axis];
+        }
+        if (pre_transform_) position = glm::vec3(*pre_transform_ * glm::vec4(position, 1.0f));
+        const glm::vec3 r = normal_matrix_ * n;
+        const float inverse_length = 1.0f / glm::length(r);
+        const glm::vec3 normal =
+            std::isfinite(inverse_length) && inverse_length > 0.0f ? r * inverse_length : glm::vec3(0.0f);
+        std::memcpy(vertex.position, &position, sizeof vertex.position);
+        std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
+    }
+
+    glm::vec3 low() const { return low_; }
+    glm::vec3 high() const { return high_; }
+
+private:
+    glm::mat4 placement_;
+    glm::mat3 normal_matrix_;
+    std::optional<glm::mat4> pre_transform_;
+    glm::vec3 low_;
+    glm::vec3 high_;
+};
+#endif
 
 // Appends the n vertices of one placement of a primitive, in model space, widening the bounds.
+// A pre-transform moves the stored positions after the bounds have taken them and joins the
+// placement in the normals' matrix, so that normals are normalised once.
 void bake_instance(const glm::mat4& placement, const std::vector<float>& positions, const float* normals,
                    const float* uvs, std::size_t n, const std::uint8_t (&color)[4],
-                   const VertexFinish& finish, GlbModel& model) {
-    const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(placement));
-    glm::vec3 low = model.bounds_min;
-    glm::vec3 high = model.bounds_max;
-    // Without a finish pass the whole placement is one run.
-    const std::size_t run = finish ? kFinishRun : n;
-    for (std::size_t start = 0; start < n; start += run) {
-        const std::size_t first = model.vertices.size();
-        const std::size_t end = std::min(n, start + run);
-        for (std::size_t i = start; i < end; ++i) {
-            // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
-            GlbVertex& vertex = model.vertices.emplace_back();
-            const float* p = &positions[i * 3];
-            const glm::vec3 position = glm::vec3(placement * glm::vec4(p[0], p[1], p[2], 1.0f));
-            // Comparisons are false for NaN, so a NaN position leaves the bounds alone.
-            for (int axis = 0; axis < 3; ++axis) {
-                if (position[axis] < low[axis]) low[axis] = position[axis];
-                if (position[axis] > high[axis]) high[axis] = position[axis];
-            }
-            glm::vec3 normal =
-                normals != nullptr ? glm::make_vec3(normals + i * 3) : glm::vec3(0.0f, 0.0f, 1.0f);
-            normal = normal_matrix * normal;
-            const float inverse_length = 1.0f / glm::length(normal);
-            normal = std::isfinite(inverse_length) && inverse_length > 0.0f ? normal * inverse_length
-                                                                            : glm::vec3(0.0f);
-            std::memcpy(vertex.position, &position, sizeof vertex.position);
-            std::memcpy(vertex.normal, &normal, sizeof vertex.normal);
-            if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
-            std::memcpy(vertex.color, color, sizeof vertex.color);
-        }
-        if (finish) finish(std::span<GlbVertex>(model.vertices).subspan(first));
+                   const std::optional<glm::mat4>& pre_transform, GlbModel& model) {
+    const glm::mat3 normal_matrix = glm::inverseTranspose(
+        pre_transform ? glm::mat3(*pre_transform) * glm::mat3(placement) : glm::mat3(placement));
+    VertexBaker baker(placement, normal_matrix, pre_transform, model.bounds_min, model.bounds_max);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Filled in place: a vertex built on the stack and copied stalls on store forwarding.
+        GlbVertex& vertex = model.vertices.emplace_back();
+        const glm::vec3 normal =
+            normals != nullptr ? glm::make_vec3(normals + i * 3) : glm::vec3(0.0f, 0.0f, 1.0f);
+        baker.bake(&positions[i * 3], normal, vertex);
+        if (uvs != nullptr) std::memcpy(vertex.uv, uvs + i * 2, sizeof vertex.uv);
+        std::memcpy(vertex.color, color, sizeof vertex.color);
     }
-    model.bounds_min = low;
-    model.bounds_max = high;
+    model.bounds_min = baker.low();
+    model.bounds_max = baker.high();
 }
 
 // Sizes the output once from the declared counts (capped), so baking writes each vertex into
@@ -673,7 +758,8 @@ void reserve_output(const tinygltf::Model& document, const MeshInstances& instan
     model.indices.reserve(std::size_t(indices));
 }
 
-Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document, const VertexFinish& finish) {
+Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document,
+                                           const std::optional<glm::mat4>& pre_transform) {
     GlbModel model;
     model.bounds_min = glm::vec3(std::numeric_limits<float>::infinity());
     model.bounds_max = glm::vec3(-std::numeric_limits<float>::infinity());
@@ -766,7 +852,7 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document, const Vert
                     return GlbError::other(too_many_indices(model.indices.size() + corners.size()));
                 }
                 bake_instance(placement, *positions, normals ? normals->data() : nullptr,
-                              uvs ? uvs->data() : nullptr, std::size_t(n), color, finish, model);
+                              uvs ? uvs->data() : nullptr, std::size_t(n), color, pre_transform, model);
                 const std::uint32_t offset = std::uint32_t(base);
                 for (std::uint32_t corner : corners) model.indices.push_back(offset + corner);
             }
@@ -792,7 +878,8 @@ Result<GlbModel, GlbError> build_glb_model(tinygltf::Model& document, const Vert
 
 }  // namespace
 
-Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data, const VertexFinish& finish) {
+Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data,
+                                    const std::optional<glm::mat4>& pre_transform) {
     if (data.size() >= kLfsPointerStart.size() && data.size() < 1024 &&
         std::memcmp(data.data(), kLfsPointerStart.data(), kLfsPointerStart.size()) == 0) {
         return GlbError::other(kLfsPointerText);
@@ -805,7 +892,7 @@ Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data, const Ve
     }
     KR_TRY(auto document, import_document(data));
     try {
-        return build_glb_model(document, finish);
+        return build_glb_model(document, pre_transform);
     } catch (const std::bad_alloc&) {
         return GlbError::other("mémoire insuffisante");
     }

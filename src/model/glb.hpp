@@ -10,12 +10,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "common/result.hpp"
@@ -98,11 +98,12 @@ private:
     std::string text_;
 };
 
-// Runs on each run of freshly baked vertices while they are still in cache (a caller's own
-// per-vertex pass, e.g. a fixed transform); the bounds are taken before it.
-using VertexFinish = std::function<void(std::span<GlbVertex>)>;
-
 // The whole load; no partial model is returned, and nothing is logged on failure.
-Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data, const VertexFinish& finish = {});
+// A caller's fixed transform M (`pre_transform`) is applied while baking, to vertices still in
+// cache: positions become M x (p, 1) after their node transforms, normals M's inverse transpose
+// times theirs, normalised, or (0, 0, 0) when the reciprocal of the length is not a finite
+// positive number (so a singular M gives none); the bounds stay those before M.
+Result<GlbModel, GlbError> load_glb(std::span<const std::uint8_t> data,
+                                    const std::optional<glm::mat4>& pre_transform = std::nullopt);
 
 }  // namespace kr::model

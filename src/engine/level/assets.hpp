@@ -49,15 +49,8 @@ std::vector<std::filesystem::path> asset_roots(const std::optional<std::filesyst
 // Half the bounds' diagonal, as the model was read.
 float glb_radius(const model::GlbModel& model);
 
-// A normal under `m`: the inverse transpose of its upper 3x3 by cofactors, normalised; (0,0,0)
-// when it cannot be (a singular matrix, a zero or non-finite normal).
-glm::vec3 pre_transform_normal(const glm::mat4& m, glm::vec3 normal);
-// Positions and normals under `m`, in place; the bounds stay as read.
-void pre_transform_glb(model::GlbModel& model, const glm::mat4& m);
-void pre_transform_vertices(std::span<model::GlbVertex> vertices, const glm::mat4& m);
-
 struct FoundGlb {
-    model::GlbModel model;  // pre-transformed when asked
+    model::GlbModel model;  // pre-transformed when asked, the bounds as read
     std::string path;       // as displayed
 };
 // Each candidate under each root in turn (an absolute candidate stands for itself, once per

@@ -94,30 +94,47 @@ TEST(FindGlbAsset, TheFirstFileThatParsesWinsAfterSilentMissesAndParseWarnings) 
     if (!fifo) GTEST_LOG_(INFO) << "no FIFO here: only the broken copy was passed over";
 }
 
-TEST(FindGlbAsset, APreTransformDuringLoadingEqualsOneAfterIt) {
-    // Runs of 1024 vertices are finished while baking: less than a run, a whole run, two and more.
-    for (const std::size_t count : {std::size_t(3), std::size_t(1024), std::size_t(2049)}) {
+// Each vertex of a pre-transformed load against the same vertex loaded plainly: positions
+// M x (p, 1) as glm computes it, normals M's inverse transpose times the plain normal,
+// normalised; the pads stay zero.
+void expect_pre_transformed(const model::GlbModel& moved, const model::GlbModel& plain, const glm::mat4& m) {
+    ASSERT_EQ(moved.vertices.size(), plain.vertices.size());
+    const glm::mat3 turn = glm::inverseTranspose(glm::mat3(m));
+    for (std::size_t i = 0; i < plain.vertices.size(); ++i) {
+        const model::GlbVertex& in = plain.vertices[i];
+        const model::GlbVertex& out = moved.vertices[i];
+        const glm::vec3 p = glm::vec3(m * glm::vec4(in.position[0], in.position[1], in.position[2], 1.0f));
+        const glm::vec3 n = glm::normalize(turn * glm::vec3(in.normal[0], in.normal[1], in.normal[2]));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(out.position[k], p[k]) << "vertex " << i << " axis " << k;
+            EXPECT_NEAR(out.normal[k], n[k], 1e-6f) << "vertex " << i << " axis " << k;
+        }
+        EXPECT_EQ(out.pad0, 0.0f);
+        EXPECT_EQ(out.pad1, 0.0f);
+        EXPECT_EQ(std::memcmp(out.uv, in.uv, sizeof in.uv), 0);
+    }
+}
+
+TEST(FindGlbAsset, APreTransformMovesVerticesAfterTheirNodesAndKeepsTheFilesBounds) {
+    const glm::mat4 m =
+        glm::scale(glm::rotate(half_turn_about_y(), 0.3f, glm::vec3(1, 0, 0)), glm::vec3(2.0f, 0.5f, 1.0f));
+    // A flat grid, and a box whose node scales it unevenly (its normals turn twice).
+    const std::vector<std::uint8_t> files[] = {
+        testsupport::prop_glb({.vertices = 7, .spacing = 0.5f}),
+        testsupport::glb_box({.node_scale = std::array<float, 3>{2.0f, 1.0f, 0.5f}}),
+    };
+    for (const std::vector<std::uint8_t>& bytes : files) {
         TempTree tree;
-        const std::vector<std::uint8_t> bytes = testsupport::prop_glb({.vertices = count, .spacing = 0.5f});
         tree.write("assets/models/rock.glb", bytes);
         const std::vector<fs::path> roots = {tree.path("")};
         const std::vector<std::string> candidates = {"assets/models/rock.glb"};
-        const glm::mat4 m = glm::scale(glm::rotate(half_turn_about_y(), 0.3f, glm::vec3(1, 0, 0)),
-                                       glm::vec3(2.0f, 0.5f, 1.0f));
-
         const auto found = find_glb_asset(roots, "rock", candidates, m);
-        ASSERT_TRUE(found) << count;
-        auto after = model::load_glb(bytes);
-        ASSERT_TRUE(after) << count;
-        pre_transform_glb(after.value(), m);
-        ASSERT_EQ(found->model.vertices.size(), count);
-        EXPECT_EQ(std::memcmp(found->model.vertices.data(), after.value().vertices.data(),
-                              count * sizeof(model::GlbVertex)),
-                  0)
-            << count;
-        // The bounds are the file's, not the transformed ones.
-        EXPECT_EQ(found->model.bounds_min, after.value().bounds_min) << count;
-        EXPECT_EQ(found->model.bounds_max, after.value().bounds_max) << count;
+        ASSERT_TRUE(found);
+        const auto plain = model::load_glb(bytes);
+        ASSERT_TRUE(plain);
+        expect_pre_transformed(found->model, plain.value(), m);
+        EXPECT_EQ(found->model.bounds_min, plain.value().bounds_min);
+        EXPECT_EQ(found->model.bounds_max, plain.value().bounds_max);
     }
 }
 
@@ -167,7 +184,7 @@ TEST(FindGlbAsset, TheLightningBeamFallsBackOnItsSecondFile) {
               (tree.path("3") / candidates[0]).string());
 }
 
-TEST(PreTransform, NormalsFollowTheInverseTransposeAndDegenerateOnesBecomeZero) {
+TEST(PreTransform, NormalsFollowTheInverseTransposeAndASingularMatrixLeavesNone) {
     const glm::mat4 sheared = glm::mat4(glm::vec4(2, 0.5f, 0, 0), glm::vec4(0, 1, 0, 0),
                                         glm::vec4(0.3f, 0, 0.25f, 0), glm::vec4(7, 8, 9, 1));
     const glm::mat4 cases[] = {
@@ -177,75 +194,23 @@ TEST(PreTransform, NormalsFollowTheInverseTransposeAndDegenerateOnesBecomeZero) 
         sheared,
         half_turn_about_y(),
     };
-    const glm::vec3 normals[] = {{0, 0, 1}, {1, 0, 0}, {0.6f, 0.8f, 0}, {-0.3f, 0.2f, 0.9f}};
+    // Six face normals.
+    const std::vector<std::uint8_t> box = testsupport::glb_box();
+    const model::GlbModel plain = model::load_glb(box).value();
     for (const glm::mat4& m : cases) {
-        const glm::mat3 reference = glm::inverseTranspose(glm::mat3(m));
-        for (const glm::vec3 n : normals) {
-            const glm::vec3 want = glm::normalize(reference * n);
-            const glm::vec3 got = pre_transform_normal(m, n);
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << i;
-        }
+        const auto moved = model::load_glb(box, m);
+        ASSERT_TRUE(moved);
+        expect_pre_transformed(moved.value(), plain, m);
     }
 
-    const glm::mat4 flat = glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0));
-    const glm::vec3 zero(0.0f);
-    EXPECT_EQ(pre_transform_normal(flat, {0, 0, 1}), zero);
-    EXPECT_EQ(pre_transform_normal(flat, {1, 0, 0}), zero);
-    EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), zero), zero);
-    EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), glm::vec3(NAN, 0, 0)), zero);
-    EXPECT_EQ(pre_transform_normal(glm::mat4(1.0f), glm::vec3(INFINITY, 0, 0)), zero);
-}
-
-// Same float, or NaN for NaN: which NaN comes out is the compiler's choice.
-bool same_float(float a, float b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-TEST(PreTransform, AWholeModelMatchesTheOneVertexPathAndKeepsThePads) {
-    const float odd[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-30f, 1e30f, 1e-40f, 3.25f};
-    std::vector<model::GlbVertex> vertices;
-    for (int i = 0; i < 27; ++i) {  // blocks of four and a tail
-        model::GlbVertex v{};
-        for (int k = 0; k < 3; ++k) {
-            v.position[k] = float(i * 3 + k) * 0.37f - 9.0f;
-            v.normal[k] = std::sin(float(i * 7 + k));
-        }
-        if (i % 3 == 1) v.normal[i % 3] = odd[i % 9];
-        if (i % 4 == 2) v.position[i % 3] = odd[(i / 2) % 9];
-        if (i == 25) v.normal[0] = v.normal[1] = v.normal[2] = 0.0f;
-        v.pad0 = 100.0f + float(i);
-        v.pad1 = -100.0f - float(i);
-        vertices.push_back(v);
-    }
     const glm::mat4 nan_scale = glm::scale(glm::mat4(1.0f), glm::vec3(1, NAN, 1));
-    const glm::mat4 cases[] = {
-        glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 10)) * half_turn_about_y(),
-        glm::rotate(glm::scale(glm::mat4(1.0f), glm::vec3(1.5f, 0.3f, 2)), 0.7f, glm::vec3(1, 2, 3)),
-        glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0)),
-        glm::scale(glm::mat4(1.0f), glm::vec3(1e-20f)),
-        nan_scale,
-    };
-    for (std::size_t c = 0; c < std::size(cases); ++c) {
-        const glm::mat4& m = cases[c];
-        model::GlbModel model;
-        model.vertices = vertices;
-        pre_transform_glb(model, m);
-        for (std::size_t i = 0; i < vertices.size(); ++i) {
-            const model::GlbVertex& in = vertices[i];
-            const model::GlbVertex& out = model.vertices[i];
-            const glm::vec3 p =
-                glm::vec3(m * glm::vec4(in.position[0], in.position[1], in.position[2], 1.0f));
-            const glm::vec3 n = pre_transform_normal(m, {in.normal[0], in.normal[1], in.normal[2]});
-            for (int k = 0; k < 3; ++k) {
-                EXPECT_TRUE(same_float(out.position[k], p[k]))
-                    << "case " << c << " vertex " << i << " axis " << k;
-                EXPECT_TRUE(same_float(out.normal[k], n[k]))
-                    << "case " << c << " vertex " << i << " axis " << k;
-            }
-            EXPECT_EQ(out.pad0, in.pad0);
-            EXPECT_EQ(out.pad1, in.pad1);
-        }
+    for (const glm::mat4& singular : {glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0)),
+                                      glm::scale(glm::mat4(1.0f), glm::vec3(1e-20f)), nan_scale}) {
+        const auto moved = model::load_glb(box, singular);
+        ASSERT_TRUE(moved);
+        for (const model::GlbVertex& v : moved.value().vertices)
+            EXPECT_EQ(glm::vec3(v.normal[0], v.normal[1], v.normal[2]), glm::vec3(0.0f));
+        EXPECT_EQ(moved.value().bounds_min, plain.bounds_min);
     }
 }
 
@@ -259,9 +224,10 @@ TEST(PreTransform, TheRailgunsHalfTurnIsComputedInSinglePrecision) {
     EXPECT_EQ(m[3], glm::vec4(0, 0, 0, 1));
 
     // Positions move, normals turn, the bounds stay as read.
-    model::GlbModel model = model::load_glb(testsupport::prop_glb({.vertices = 4, .spacing = 2.0f})).value();
-    const glm::vec3 bounds_max = model.bounds_max;
-    pre_transform_glb(model, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 10)) * m);
+    const std::vector<std::uint8_t> bytes = testsupport::prop_glb({.vertices = 4, .spacing = 2.0f});
+    const glm::vec3 bounds_max = model::load_glb(bytes).value().bounds_max;
+    const model::GlbModel model =
+        model::load_glb(bytes, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 10)) * m).value();
     EXPECT_FLOAT_EQ(model.vertices[1].position[0], -2.0f);
     EXPECT_NEAR(model.vertices[1].position[2], 10.0f, 1e-5f);
     EXPECT_FLOAT_EQ(model.vertices[1].normal[2], -1.0f);
