@@ -31,4 +31,8 @@ inline float whole_remainder(float x, float span) {
     return static_cast<float>(std::copysign(r, dx));
 }
 
+// std::fmin(x, limit) for a limit that is not NaN, inline (libm's is a call): a NaN x gives
+// the limit.
+inline float min_or(float x, float limit) { return x < limit ? x : limit; }
+
 }  // namespace kr::common

@@ -46,5 +46,15 @@ TEST(WholeRemainder, IsFmodBitForBit) {
     }
 }
 
+TEST(MinOr, IsFminForALimitThatIsNotNan) {
+    for (const float x :
+         {-kInf, -2.0f, -0.0f, 0.0f, 0.5f, 1.0f, std::nextafter(1.0f, kInf), 7.0f, kInf, kNan}) {
+        const float want = std::fmin(x, 1.0f);
+        const float got = min_or(x, 1.0f);
+        EXPECT_EQ(got, want) << x;
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
+    }
+}
+
 }  // namespace
 }  // namespace kr::common

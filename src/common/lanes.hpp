@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kr::common {
 
 using F4 = float __attribute__((vector_size(16)));
@@ -47,9 +51,13 @@ inline F4 clamp(F4 v, F4 lo, F4 hi) { return select(v < lo, lo, select(hi < v, h
 inline F4 min_or(F4 x, F4 limit) { return select(x < limit, x, limit); }
 
 inline F4 sqrt(F4 x) {
+#if defined(__SSE__)
+    return std::bit_cast<F4>(_mm_sqrt_ps(std::bit_cast<__m128>(x)));
+#else
     F4 out;
     for (int l = 0; l < 4; ++l) out[l] = std::sqrt(x[l]);
     return out;
+#endif
 }
 
 namespace lanes_detail {
@@ -64,17 +72,9 @@ inline F4 joined(D2 lo, D2 hi) {
 // pi/2's head has 31 bits, so quotient times head is exact).
 constexpr double kReduceLimit = 1.0e6;
 
-// sin and cos of |x| <= kReduceLimit. x - k pi/2 in two steps (Cody and Waite), then
-// minimax polynomials on [-pi/4, pi/4] (error below 3e-14 before the final rounding).
-inline void sincos(D2 x, D2& s, D2& c) {
-    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
-    constexpr double kPio2Head = 0x1.921fb544p+0;
-    constexpr double kPio2Tail = 6.077100506506192e-11;
-    constexpr double kRound = 0x1.8p52;  // adding and taking away rounds to a whole number
-    const D2 shifted = x * kTwoOverPi + kRound;
-    const D2 k = shifted - kRound;
-    const I2 quadrant = std::bit_cast<I2>(shifted);
-    const D2 r = (x - k * kPio2Head) - k * kPio2Tail;
+// sin and cos of r in [-pi/4, pi/4] by minimax polynomials (error below 3e-14 before the
+// final rounding).
+inline void sincos_near_zero(D2 r, D2& s, D2& c) {
     const D2 z = r * r;
     const D2 ps =
         (((-2.4805636241834762561e-8 * z + 2.7555990929565318647e-6) * z - 1.9841266916985965554e-4) * z +
@@ -87,8 +87,24 @@ inline void sincos(D2 x, D2& s, D2& c) {
             z +
         4.1666666666664678604e-2;
     // As a product, so that sin(-0) stays -0.
-    const D2 sr = r * (1.0 + z * ps);
-    const D2 cr = (1.0 - 0.5 * z) + z * z * pc;
+    s = r * (1.0 + z * ps);
+    c = (1.0 - 0.5 * z) + z * z * pc;
+}
+
+// sin and cos of |x| <= kReduceLimit: x - k pi/2 in two steps (Cody and Waite), then the
+// quadrant put back. For |x| <= pi/4, k is 0 and r is x itself.
+inline void sincos(D2 x, D2& s, D2& c) {
+    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+    constexpr double kPio2Head = 0x1.921fb544p+0;
+    constexpr double kPio2Tail = 6.077100506506192e-11;
+    constexpr double kRound = 0x1.8p52;  // adding and taking away rounds to a whole number
+    const D2 shifted = x * kTwoOverPi + kRound;
+    const D2 k = shifted - kRound;
+    const I2 quadrant = std::bit_cast<I2>(shifted);
+    const D2 r = (x - k * kPio2Head) - k * kPio2Tail;
+    D2 sr;
+    D2 cr;
+    sincos_near_zero(r, sr, cr);
     // Whole masks and sign bits from the quadrant's low bits by subtraction and shifts: SSE2
     // has no 64-bit integer comparison.
     const I2 odd = I2{0, 0} - (quadrant & 1);
@@ -139,6 +155,15 @@ inline D2 atan2(D2 y, D2 x) {
 inline void sincos(F4 x, F4& s, F4& c) {
     using namespace lanes_detail;
     D2 s_lo, c_lo, s_hi, c_hi;
+    // Most turns are by small angles: there the reduction leaves x as it is, and is skipped.
+    // (The largest float below pi/4; NaN lanes take the long way, to libm.)
+    if (!any(~(abs(x) <= splat(0.78539813f)))) {
+        sincos_near_zero(low_half(x), s_lo, c_lo);
+        sincos_near_zero(high_half(x), s_hi, c_hi);
+        s = joined(s_lo, s_hi);
+        c = joined(c_lo, c_hi);
+        return;
+    }
     lanes_detail::sincos(low_half(x), s_lo, c_lo);
     lanes_detail::sincos(high_half(x), s_hi, c_hi);
     s = joined(s_lo, s_hi);

@@ -170,7 +170,6 @@ struct RigTagRef {
     std::optional<std::uint64_t> slot;
 };
 RigTagRef rig_tag_ref(const renderer::Md3GpuModel& part, std::string_view name);
-glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, const RigTagRef& tag);
 
 // What every bot of a frame shares, worked out once.
 struct RigStep {

@@ -55,8 +55,8 @@ void keep_start(std::optional<std::uint32_t>& shown, float& start, const AnimRan
 }
 
 glm::vec4 head_of(glm::vec4 body) {
-    return {std::fmin(body.r * 0.65f + 0.35f, 1.0f), std::fmin(body.g * 0.65f + 0.35f, 1.0f),
-            std::fmin(body.b * 0.65f + 0.35f, 1.0f), body.a};
+    return {common::min_or(body.r * 0.65f + 0.35f, 1.0f), common::min_or(body.g * 0.65f + 0.35f, 1.0f),
+            common::min_or(body.b * 0.65f + 0.35f, 1.0f), body.a};
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ RigColours live_colours(const game::ArenaBot& bot, float t) {
     }
     if (const float since = t - bot.last_hit_time; since < kPainTime) {
         const float k = 1.0f - std::clamp(since * 4.0f, 0.0f, 1.0f);
-        c.r = std::fmin(c.r + 0.6f * k, 1.0f);
+        c.r = common::min_or(c.r + 0.6f * k, 1.0f);
         c.g *= 1.0f - 0.4f * k;
         c.b *= 1.0f - 0.4f * k;
     }

@@ -343,9 +343,30 @@ MatL affine_product(const MatL& a, const MatL& b) {
     return m;
 }
 
-void set_lane(MatL& m, std::size_t l, const glm::mat4& value) {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) m[c][r][l] = value[c][r];
+MatL identity() {
+    const F4 zero = splat(0.0f);
+    const F4 one = splat(1.0f);
+    return {
+        {{one, zero, zero, zero}, {zero, one, zero, zero}, {zero, zero, one, zero}, {zero, zero, zero, one}}};
+}
+
+// Tag `tag` of a part between each lane's frames; the identity where a lane's part lacks the
+// tag or the frames.
+MatL lane_tags(const renderer::Md3GpuModel& part, const RigTagRef& tag, std::span<const LiveLane> lanes,
+               FrameSample RigFrames::*half) {
+    MatL m = identity();
+    if (!part.model) return m;
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+        const FrameSample& frames = lanes[l].frames.*half;
+        const std::optional<glm::mat4> found =
+            tag.slot
+                ? part.model->lerp_tag_at(frames.frame_a, frames.frame_b, frames.blend, *tag.slot, tag.name)
+                : part.model->lerp_tag(frames.frame_a, frames.frame_b, frames.blend, tag.name);
+        if (!found) continue;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 3; ++r) m[c][r][l] = (*found)[c][r];
+    }
+    return m;
 }
 
 glm::mat4 lane_of(const MatL& m, std::size_t l) {
@@ -411,12 +432,6 @@ glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, 
 
 RigTagRef rig_tag_ref(const renderer::Md3GpuModel& part, std::string_view name) {
     return {name, part.model ? part.model->tag_slot(name) : std::nullopt};
-}
-
-glm::mat4 rig_tag(const renderer::Md3GpuModel& part, const FrameSample& frames, const RigTagRef& tag) {
-    if (!part.model || !tag.slot) return rig_tag(part, frames, tag.name);
-    return part.model->lerp_tag_at(frames.frame_a, frames.frame_b, frames.blend, *tag.slot, tag.name)
-        .value_or(glm::mat4(1.0f));
 }
 
 float size_factor(std::string_view name) {
@@ -575,14 +590,9 @@ void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const Ri
     upper.then(view_left, flinch_pitch);
     upper.then(up, b.twist);
 
-    MatL torso_tag;
-    MatL head_tag;
-    for (std::size_t l = 0; l < kRigLanes; ++l) {
-        const RigFrames& frames = lanes[l < g.count ? l : 0].frames;
-        set_lane(torso_tag, l,
-                 l < g.count ? rig_tag(*parts.lower, frames.lower, step.torso) : glm::mat4(1.0f));
-        set_lane(head_tag, l, l < g.count ? rig_tag(*parts.upper, frames.upper, step.head) : glm::mat4(1.0f));
-    }
+    const std::span<const LiveLane> posed(lanes.data(), g.count);
+    const MatL torso_tag = lane_tags(*parts.lower, step.torso, posed, &RigFrames::lower);
+    const MatL head_tag = lane_tags(*parts.upper, step.head, posed, &RigFrames::upper);
     const MatL upper_at =
         affine_product(affine_product(lower_at, torso_tag), placed({zero, zero, zero}, upper.q, all));
     MatL head_at = affine_product(upper_at, head_tag);
