@@ -76,16 +76,12 @@ constexpr double kReduceLimit = 1.0e6;
 // final rounding).
 inline void sincos_near_zero(D2 r, D2& s, D2& c) {
     const D2 z = r * r;
-    const D2 ps =
-        (((-2.4805636241834762561e-8 * z + 2.7555990929565318647e-6) * z - 1.9841266916985965554e-4) * z +
-         8.3333333310792230779e-3) *
-            z -
-        1.6666666666663885933e-1;
-    const D2 pc =
-        (((2.0700600483433117729e-9 * z - 2.7556369695573006221e-7) * z + 2.4801585210990515948e-5) * z -
-         1.3888888887277342899e-3) *
-            z +
-        4.1666666666664678604e-2;
+    // Estrin's scheme: a shorter chain of dependent steps than Horner's.
+    const D2 z2 = z * z;
+    const D2 ps = (-1.6666666666663885933e-1 + 8.3333333310792230779e-3 * z) +
+                  z2 * ((-1.9841266916985965554e-4 + 2.7555990929565318647e-6 * z) + z2 * -2.4805636241834762561e-8);
+    const D2 pc = (4.1666666666664678604e-2 - 1.3888888887277342899e-3 * z) +
+                  z2 * ((2.4801585210990515948e-5 - 2.7556369695573006221e-7 * z) + z2 * 2.0700600483433117729e-9);
     // As a product, so that sin(-0) stays -0.
     s = r * (1.0 + z * ps);
     c = (1.0 - 0.5 * z) + z * z * pc;
@@ -124,23 +120,21 @@ inline D2 atan2(D2 y, D2 x) {
     const D2 ax = abs(x);
     const D2 ay = abs(y);
     const auto steep = ay > ax;
-    const D2 a = select(steep, ax, ay) / select(steep, ay, ax);
-    const auto far = a > kTanEighthPi;
-    const D2 u = select(far, (a - 1.0) / (a + 1.0), a);
+    const D2 num = select(steep, ax, ay);
+    const D2 den = select(steep, ay, ax);
+    // Past tan(pi/8), atan(a) = pi/4 + atan((a - 1) / (a + 1)), with a = num / den: one
+    // division either way.
+    const auto far = num > kTanEighthPi * den;
+    const D2 u = select(far, num - den, num) / select(far, num + den, den);
     const D2 z = u * u;
-    const D2 p =
-        (((((((-2.7232884060574881754e-2 * z + 5.1688349359193618931e-2) * z - 6.5509073075630907133e-2) * z +
-             7.6810452027429472637e-2) *
-                z -
-            9.0902559526906562104e-2) *
-               z +
-           1.111108964921105538e-1) *
-              z -
-          1.428571393037856691e-1) *
-             z +
-         1.99999999977248869e-1) *
-            z -
-        3.3333333333330926096e-1;
+    // Estrin's scheme, as for the sine.
+    const D2 z2 = z * z;
+    const D2 z4 = z2 * z2;
+    const D2 p03 = (-3.3333333333330926096e-1 + 1.99999999977248869e-1 * z) +
+                   z2 * (-1.428571393037856691e-1 + 1.111108964921105538e-1 * z);
+    const D2 p47 = (-9.0902559526906562104e-2 + 7.6810452027429472637e-2 * z) +
+                   z2 * (-6.5509073075630907133e-2 + 5.1688349359193618931e-2 * z);
+    const D2 p = p03 + z4 * (p47 + z4 * -2.7232884060574881754e-2);
     D2 r = select(far, D2{kQuarterPi, kQuarterPi}, D2{0.0, 0.0}) + (u + u * z * p);
     r = select(steep, kHalfPi - r, r);
     // x = -0 counts as positive here, which gives the same pi/2 (y is not 0 then).
