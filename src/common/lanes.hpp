@@ -1,8 +1,9 @@
 #pragma once
 // Four floats at once: a lane type the compiler keeps in one SIMD register, masks and selects,
 // and sine, cosine, atan2, atan and asin over four lanes. The trigonometry works in double
-// (two lanes a register) with polynomials good to about 1e-14, so each lane rounds to the
-// float libm gives, within an ulp: close enough to pose four bots where one was posed. Lanes
+// (two lanes a register) with polynomials good to about 1e-14, except sine and cosine within
+// pi/4, which stay in float; each lane is within an ulp of the float libm gives: close enough
+// to pose four bots where one was posed. Lanes
 // that are not finite, or too large for the quick reduction, are handed to libm one by one,
 // so NaN, infinities and huge angles come out exactly as libm has them.
 #include <bit>
@@ -78,10 +79,12 @@ inline void sincos_near_zero(D2 r, D2& s, D2& c) {
     const D2 z = r * r;
     // Estrin's scheme: a shorter chain of dependent steps than Horner's.
     const D2 z2 = z * z;
-    const D2 ps = (-1.6666666666663885933e-1 + 8.3333333310792230779e-3 * z) +
-                  z2 * ((-1.9841266916985965554e-4 + 2.7555990929565318647e-6 * z) + z2 * -2.4805636241834762561e-8);
-    const D2 pc = (4.1666666666664678604e-2 - 1.3888888887277342899e-3 * z) +
-                  z2 * ((2.4801585210990515948e-5 - 2.7556369695573006221e-7 * z) + z2 * 2.0700600483433117729e-9);
+    const D2 ps =
+        (-1.6666666666663885933e-1 + 8.3333333310792230779e-3 * z) +
+        z2 * ((-1.9841266916985965554e-4 + 2.7555990929565318647e-6 * z) + z2 * -2.4805636241834762561e-8);
+    const D2 pc =
+        (4.1666666666664678604e-2 - 1.3888888887277342899e-3 * z) +
+        z2 * ((2.4801585210990515948e-5 - 2.7556369695573006221e-7 * z) + z2 * 2.0700600483433117729e-9);
     // As a product, so that sin(-0) stays -0.
     s = r * (1.0 + z * ps);
     c = (1.0 - 0.5 * z) + z * z * pc;
@@ -144,20 +147,31 @@ inline D2 atan2(D2 y, D2 x) {
                              (std::bit_cast<I2>(y) & static_cast<std::int64_t>(0x8000000000000000ULL)));
 }
 
+// sin and cos of x within pi/4, in float, four lanes a register. Taylor terms to x^9 and x^10
+// leave well under 0.1 ulp; the small correction is added last to x for the sine, and the
+// cosine takes 1 minus one small sum, so each lane is within an ulp of libm's float (checked
+// for every float up to pi/4). x + x * (...) keeps sin(-0) at -0.
+inline void sincos_near_zero(F4 x, F4& s, F4& c) {
+    const F4 z = x * x;
+    const F4 ps = -1.6666666666666666e-1f +
+                  z * (8.3333333333333333e-3f + z * (-1.9841269841269841e-4f + z * 2.7557319223985891e-6f));
+    s = x + x * (z * ps);
+    const F4 pc = 4.1666666666666666e-2f +
+                  z * (-1.3888888888888889e-3f + z * (2.4801587301587302e-5f + z * -2.7557319223985891e-7f));
+    c = 1.0f - (0.5f * z - (z * z) * pc);
+}
+
 }  // namespace lanes_detail
 
 inline void sincos(F4 x, F4& s, F4& c) {
     using namespace lanes_detail;
-    D2 s_lo, c_lo, s_hi, c_hi;
     // Most turns are by small angles: there the reduction leaves x as it is, and is skipped.
     // (The largest float below pi/4; NaN lanes take the long way, to libm.)
     if (!any(~(abs(x) <= splat(0.78539813f)))) {
-        sincos_near_zero(low_half(x), s_lo, c_lo);
-        sincos_near_zero(high_half(x), s_hi, c_hi);
-        s = joined(s_lo, s_hi);
-        c = joined(c_lo, c_hi);
+        sincos_near_zero(x, s, c);
         return;
     }
+    D2 s_lo, c_lo, s_hi, c_hi;
     lanes_detail::sincos(low_half(x), s_lo, c_lo);
     lanes_detail::sincos(high_half(x), s_hi, c_hi);
     s = joined(s_lo, s_hi);
