@@ -150,12 +150,15 @@ inline D2 atan2(D2 y, D2 x) {
 // sin and cos of x within pi/4, in float, four lanes a register. Taylor terms to x^9 and x^10
 // leave well under 0.1 ulp; the small correction is added last to x for the sine, and the
 // cosine takes 1 minus one small sum, so each lane is within an ulp of libm's float (checked
-// for every float up to pi/4). x + x * (...) keeps sin(-0) at -0.
+// for every float up to pi/4).
 inline void sincos_near_zero(F4 x, F4& s, F4& c) {
     const F4 z = x * x;
     const F4 ps = -1.6666666666666666e-1f +
                   z * (8.3333333333333333e-3f + z * (-1.9841269841269841e-4f + z * 2.7557319223985891e-6f));
     s = x + x * (z * ps);
+    // The sine has x's sign here; the sum alone would turn sin(-0) into +0.
+    s = std::bit_cast<F4>(std::bit_cast<I4>(s) |
+                          (std::bit_cast<I4>(x) & static_cast<std::int32_t>(0x80000000u)));
     const F4 pc = 4.1666666666666666e-2f +
                   z * (-1.3888888888888889e-3f + z * (2.4801587301587302e-5f + z * -2.7557319223985891e-7f));
     c = 1.0f - (0.5f * z - (z * z) * pc);

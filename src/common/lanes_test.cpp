@@ -27,7 +27,9 @@ std::int64_t ulps_apart(float a, float b) {
 // Both signs of many magnitudes, the small angles the posing turns by, whole turns and their
 // neighbours, game-time arguments that grow for hours, and the special values.
 std::vector<float> arguments() {
-    std::vector<float> out;
+    // First a group of small angles alone, so that the lanes take their path without reduction
+    // with a negative zero in it.
+    std::vector<float> out = {0.25f, -0.0f, -0.7f, 1e-20f};
     for (float m = 1e-30f; m < 3e38f; m *= 1.21f) out.push_back(m);
     for (int i = 0; i <= 5000; ++i) out.push_back(static_cast<float>(i) * 0.0013f);
     for (int n = 1; n < 200; ++n) {
