@@ -623,8 +623,11 @@ public:
         : moves_(pre_transform.has_value()),
           low_(_mm_setr_ps(low.x, low.y, low.z, 0.0f)),
           high_(_mm_setr_ps(high.x, high.y, high.z, 0.0f)) {
-        for (int c = 0; c < 4; ++c) placement_[c] = column(placement[c]);
-        for (int c = 0; c < 4; ++c) moved_[c] = column(pre_transform.value_or(placement)[c]);
+        const glm::mat4 moved = pre_transform.value_or(placement);  // unused without one
+        for (int c = 0; c < 4; ++c) {
+            placement_[c] = column(placement[c]);
+            moved_[c] = column(moved[c]);
+        }
         for (int c = 0; c < 3; ++c) normal_[c] = column(glm::vec4(normal_matrix[c], 0.0f));
     }
 

@@ -245,8 +245,8 @@ RigTransforms remote_transforms(const RemotePose& pose, const RigModels& parts, 
 // --- Queueing --------------------------------------------------------------------------------
 
 // Three instances (lower, upper, head) for a live bot, a dead one with a death time, or a
-// remote player that is not hidden; nothing otherwise.
-// The bots of a frame, in list order.
+// remote player that is not hidden; nothing otherwise. pose_bots takes a frame's bots in list
+// order (the live ones four at a time); pose_bot is the same for one bot.
 void pose_bots(const RigModels& parts, const RigAnimations& anims, std::span<game::ArenaBot> bots, float t,
                float dt, const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out);
 void pose_bot(const RigModels& parts, const RigAnimations& anims, game::ArenaBot& bot, float t, float dt,
