@@ -1,7 +1,11 @@
 #include "terrain/terrain.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
+#include "common/lanes.hpp"
 #include "common/numeric.hpp"
 
 namespace kr::terrain {
@@ -26,6 +30,75 @@ float Heightmap::height_at(float x, float y) const {
     const float a = sample_height(i0, j0) * (1.0f - fx) + sample_height(i1, j0) * fx;
     const float b = sample_height(i0, j1) * (1.0f - fx) + sample_height(i1, j1) * fx;
     return a * (1.0f - fy) + b * fy;
+}
+
+namespace {
+
+using common::F4;
+using common::I4;
+
+// Up to this many samples along each side, the last index is exact as a float and every index
+// fits a 32-bit lane; larger grids take height_at point by point.
+constexpr std::uint64_t kLaneGridLimit = std::uint64_t{1} << 24;
+
+F4 load(std::span<const float> v, std::size_t k, std::size_t count) {
+    F4 out = common::splat(std::numeric_limits<float>::quiet_NaN());  // off the grid
+    for (std::size_t l = 0; l < count; ++l) out[l] = v[k + l];
+    return out;
+}
+
+}  // namespace
+
+void Heightmap::heights_at(std::span<const float> xs, std::span<const float> ys, std::span<float> out) const {
+    const std::size_t n = std::min({xs.size(), ys.size(), out.size()});
+    if (width == 0 || height == 0) {
+        std::fill_n(out.begin(), n, meta.ocean_z);
+        return;
+    }
+    if (width > kLaneGridLimit || height > kLaneGridLimit) {
+        for (std::size_t k = 0; k < n; ++k) out[k] = height_at(xs[k], ys[k]);
+        return;
+    }
+    // Each step as height_at has it: the two divisions, the range test that NaN fails, the
+    // floors, then the decoded corners blended in the same order.
+    const F4 origin_x = common::splat(meta.origin_x);
+    const F4 origin_y = common::splat(meta.origin_y);
+    const F4 c = common::splat(meta.units_per_sample);
+    const F4 last_x = common::splat(static_cast<float>(width - 1));
+    const F4 last_y = common::splat(static_cast<float>(height - 1));
+    const F4 zero = common::splat(0.0f);
+    const F4 one = common::splat(1.0f);
+    const float z_min = meta.z_min;
+    const float z_range = meta.z_max - meta.z_min;
+    const auto decoded = [&](I4 s) { return __builtin_convertvector(s, F4) / 65535.0f * z_range + z_min; };
+    for (std::size_t k = 0; k < n; k += 4) {
+        const std::size_t count = std::min<std::size_t>(4, n - k);
+        const F4 gx = (load(xs, k, count) - origin_x) / c;
+        const F4 gy = (load(ys, k, count) - origin_y) / c;
+        const I4 on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x) & (gy < last_y));
+        F4 h = common::splat(meta.ocean_z);
+        if (common::any(on)) {
+            // Lanes off the grid read sample (0, 0) and are dropped.
+            const I4 i0 = __builtin_convertvector(common::select(on, gx, zero), I4);
+            const I4 j0 = __builtin_convertvector(common::select(on, gy, zero), I4);
+            // 0 <= g < W - 1 with W - 1 exact, so i0 + 1 and j0 + 1 are inside the grid.
+            I4 s00, s10, s01, s11;
+            for (int l = 0; l < 4; ++l) {
+                const std::uint16_t* row = heights.data() + static_cast<std::size_t>(j0[l]) * width;
+                const auto i = static_cast<std::size_t>(i0[l]);
+                s00[l] = row[i];
+                s10[l] = row[i + 1];
+                s01[l] = row[i + width];
+                s11[l] = row[i + width + 1];
+            }
+            const F4 fx = gx - __builtin_convertvector(i0, F4);
+            const F4 fy = gy - __builtin_convertvector(j0, F4);
+            const F4 a = decoded(s00) * (one - fx) + decoded(s10) * fx;
+            const F4 b = decoded(s01) * (one - fx) + decoded(s11) * fx;
+            h = common::select(on, a * (one - fy) + b * fy, h);
+        }
+        for (std::size_t l = 0; l < count; ++l) out[k + l] = h[l];
+    }
 }
 
 glm::vec3 Heightmap::normal_at(float x, float y) const {

@@ -65,6 +65,9 @@ struct Heightmap {
     // Bilinear height; ocean_z off the grid (the last column and row count as off, so do NaN
     // and infinite points).
     float height_at(float x, float y) const;
+    // height_at of every point (x[k], y[k]) into out[k], four points at a time: the same floats,
+    // off-grid and empty-map rules included. The three spans hold the same number of points.
+    void heights_at(std::span<const float> x, std::span<const float> y, std::span<float> out) const;
     // Unit normal from central differences of height_at one cell apart.
     glm::vec3 normal_at(float x, float y) const;
     // Weight 0..1 of one layer at the nearest sample (clamped to the grid); 0 for a layer above 3.

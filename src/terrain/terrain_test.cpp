@@ -1,7 +1,11 @@
 #include "terrain/terrain.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/geometric.hpp>
@@ -63,6 +67,103 @@ TEST(HeightAt, AGridOneSampleWideOrHighIsAllOcean) {
             EXPECT_EQ(map.height_at(p, p), -10.0f) << w << "x" << h << " at " << p;
         }
     }
+}
+
+TEST(HeightsAt, GivesHeightAtsFloatsBitForBit) {
+    // 5 × 4 samples 0.7 apart (so a division and a reciprocal product differ), off the origin,
+    // with a decoding that rounds.
+    HeightmapSpec spec;
+    spec.width = 5;
+    spec.height = 4;
+    spec.samples = {0,     65535, 1234, 40000, 7, 31000, 2, 65534, 12345, 999,
+                    50000, 17,    3210, 60001, 8, 4444,  0, 65535, 22222, 33333};
+    spec.units_per_sample = 0.7f;
+    spec.origin_x = -3.3f;
+    spec.origin_y = 1.9f;
+    spec.z_min = -120.5f;
+    spec.z_max = 913.25f;
+    spec.ocean_z = -7.25f;
+    const Heightmap map = make_heightmap(spec);
+    const float x0 = spec.origin_x;
+    const float y0 = spec.origin_y;
+    const float x_last = x0 + 4.0f * 0.7f;  // the last column and row, as far as floats go
+    const float y_last = y0 + 3.0f * 0.7f;
+    const auto below = [](float v) { return std::nextafter(v, -kInf); };
+    const auto above = [](float v) { return std::nextafter(v, kInf); };
+    struct Point {
+        float x, y;
+    };
+    std::vector<Point> points = {
+        // on samples
+        {x0, y0},
+        {x0 + 0.7f, y0 + 1.4f},
+        {x0 + 2.1f, y0 + 0.7f},
+        // between samples
+        {x0 + 0.35f, y0 + 0.2f},
+        {x0 + 1.9f, y0 + 1.1f},
+        {-0.123f, 3.21f},
+        // at and beside the last column and row
+        {x_last, y0 + 0.5f},
+        {below(x_last), y0 + 0.5f},
+        {above(x_last), y0 + 0.5f},
+        {x0 + 0.5f, y_last},
+        {x0 + 0.5f, below(y_last)},
+        {below(x_last), below(y_last)},
+        // just off each side, and far off
+        {below(x0), y0 + 1.0f},
+        {x0 + 1.0f, below(y0)},
+        {x0, y0 - 5.0f},
+        {x0 + 50.0f, y0 + 1.0f},
+        {x0 + 1.0f, y0 + 50.0f},
+        {-1e30f, 1e30f},
+        {1e30f, 1e30f},
+        // not finite
+        {kNaN, y0 + 1.0f},
+        {x0 + 1.0f, kNaN},
+        {kNaN, kNaN},
+        {kInf, y0 + 1.0f},
+        {x0 + 1.0f, -kInf},
+        {-kInf, kInf},
+    };
+    // A sweep across the grid and past its sides, in steps that land everywhere in the cells.
+    for (int k = 0; k < 200; ++k) {
+        const float u = static_cast<float>(k) * 0.0371f;
+        points.push_back({x0 - 0.5f + u * 0.53f, y0 - 0.4f + std::fmod(u * 1.7f, 3.0f)});
+    }
+    std::vector<float> xs, ys;
+    for (const Point& p : points) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+    }
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    struct Map {
+        const char* name;
+        const Heightmap* map;
+    };
+    Heightmap empty;
+    empty.meta.ocean_z = 3.5f;
+    Heightmap no_rows = empty;  // columns but no rows: still empty
+    no_rows.width = 3;
+    HeightmapSpec thin_spec;
+    thin_spec.width = 1;
+    thin_spec.height = 4;
+    thin_spec.samples.assign(4, 5000);
+    const Heightmap thin = make_heightmap(thin_spec);
+    for (const Map& m :
+         {Map{"fixture", &map}, Map{"empty", &empty}, Map{"no rows", &no_rows}, Map{"one column", &thin}}) {
+        // Every start lane, so each point goes through each lane and through a short last group.
+        for (std::size_t first = 0; first < 4; ++first) {
+            const std::size_t n = points.size() - first;
+            std::vector<float> out(n, 123.0f);
+            m.map->heights_at(std::span(xs).subspan(first), std::span(ys).subspan(first), out);
+            for (std::size_t k = 0; k < n; ++k) {
+                const Point& p = points[first + k];
+                ASSERT_EQ(bits(out[k]), bits(m.map->height_at(p.x, p.y)))
+                    << m.name << " at " << p.x << "," << p.y << " from lane " << first;
+            }
+        }
+    }
+    EXPECT_EQ(empty.height_at(0.0f, 0.0f), 3.5f);
 }
 
 TEST(NormalAt, FlatSlopeBorderAndNaN) {
