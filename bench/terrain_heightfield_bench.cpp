@@ -1,6 +1,8 @@
 // The terrain's hot queries on the built-in island (2400 × 2200 samples): height_at on random
 // points (cache-miss bound) and along a row, the longest trace_segment (8192 steps, then the
 // bisection), and one chunk mesh at full detail (4225 vertices, four height_at calls each).
+// Also the tilt samples of four bots (16 points around them) by height_at and by heights_at.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +57,50 @@ void BM_HeightAtSequential(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HeightAtSequential);
+
+// Four bots, each sampled 16 units in front, behind, left and right, as the rig's tilt does.
+struct TiltPoints {
+    std::array<float, 16> x;
+    std::array<float, 16> y;
+};
+TiltPoints tilt_points(float shift) {
+    TiltPoints p;
+    const float dx[] = {16.0f, -16.0f, -4.0f, 4.0f};
+    const float dy[] = {4.0f, -4.0f, 16.0f, -16.0f};
+    for (int d = 0; d < 4; ++d) {
+        for (int bot = 0; bot < 4; ++bot) {
+            p.x[d * 4 + bot] = 1000.0f + 150.0f * static_cast<float>(bot) + dx[d] + shift;
+            p.y[d * 4 + bot] = 2000.0f + 40.0f * static_cast<float>(bot) + dy[d];
+        }
+    }
+    return p;
+}
+
+void BM_TiltSamplesOneByOne(benchmark::State& state) {
+    const auto& map = island();
+    const TiltPoints p = tilt_points(0.0f);
+    std::array<float, 16> z;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(p.x.data());
+        for (std::size_t k = 0; k < z.size(); ++k) z[k] = map.height_at(p.x[k], p.y[k]);
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_TiltSamplesOneByOne);
+
+void BM_TiltSamplesTogether(benchmark::State& state) {
+    const auto& map = island();
+    const TiltPoints p = tilt_points(0.0f);
+    std::array<float, 16> z;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(p.x.data());
+        map.heights_at(p.x, p.y, z);
+        benchmark::DoNotOptimize(z.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_TiltSamplesTogether);
 
 // Corner to corner, high above the island and ending just under the sea at the far corner: all
 // 8192 steps are marched before the crossing, then the bisection and the normal.

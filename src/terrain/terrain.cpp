@@ -1,12 +1,18 @@
 #include "terrain/terrain.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/lanes.hpp"
 #include "common/numeric.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace kr::terrain {
 
@@ -37,15 +43,84 @@ namespace {
 using common::F4;
 using common::I4;
 
-// Up to this many samples along each side, the last index is exact as a float and every index
-// fits a 32-bit lane; larger grids take height_at point by point.
-constexpr std::uint64_t kLaneGridLimit = std::uint64_t{1} << 24;
+// Up to this many samples along each side, the last index is exact as a float; with at most
+// kLaneSampleLimit samples, every index fits a 32-bit lane. Larger grids take height_at point
+// by point.
+constexpr std::uint64_t kLaneSideLimit = std::uint64_t{1} << 24;
+constexpr std::uint64_t kLaneSampleLimit = std::uint64_t{1} << 31;
 
-F4 load(std::span<const float> v, std::size_t k, std::size_t count) {
-    F4 out = common::splat(std::numeric_limits<float>::quiet_NaN());  // off the grid
-    for (std::size_t l = 0; l < count; ++l) out[l] = v[k + l];
-    return out;
+bool any_lane(I4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) != 0;
+#else
+    return common::any(mask);
+#endif
 }
+
+// height_at over four points, each step as height_at has it: the two divisions, the range test
+// that NaN fails, the floors, then the decoded corners blended in the same order. For a grid of
+// at least one sample each way, within the lane limits.
+class FourPoints {
+public:
+    explicit FourPoints(const Heightmap& map)
+        : heights_(map.heights.data()),
+          row_(static_cast<std::uint32_t>(map.width)),
+          origin_x_(common::splat(map.meta.origin_x)),
+          origin_y_(common::splat(map.meta.origin_y)),
+          c_(common::splat(map.meta.units_per_sample)),
+          last_x_(common::splat(static_cast<float>(map.width - 1))),
+          last_y_(common::splat(static_cast<float>(map.height - 1))),
+          ocean_(common::splat(map.meta.ocean_z)),
+          z_min_(map.meta.z_min),
+          z_range_(map.meta.z_max - map.meta.z_min) {}
+
+    F4 operator()(F4 x, F4 y) const {
+        const F4 zero = common::splat(0.0f);
+        const F4 gx = (x - origin_x_) / c_;
+        const F4 gy = (y - origin_y_) / c_;
+        const I4 on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x_) & (gy < last_y_));
+        if (!any_lane(on)) return ocean_;
+        // Lanes off the grid read sample (0, 0) and are dropped.
+        const I4 i0 = __builtin_convertvector(common::select(on, gx, zero), I4);
+        const I4 j0 = __builtin_convertvector(common::select(on, gy, zero), I4);
+        // 0 <= g < W - 1 with W - 1 exact, so i0 + 1 and j0 + 1 are inside the grid: each row's
+        // two corners are neighbours, read as one 32-bit word.
+        const I4 first = j0 * static_cast<std::int32_t>(row_) + i0;
+        std::array<std::uint32_t, 4> at;
+        std::memcpy(at.data(), &first, sizeof at);
+        const auto pairs = [&](const std::uint16_t* base) {
+            std::array<std::uint32_t, 4> w;
+            for (int l = 0; l < 4; ++l) std::memcpy(&w[l], base + at[l], sizeof w[l]);
+            return I4{static_cast<std::int32_t>(w[0]), static_cast<std::int32_t>(w[1]),
+                      static_cast<std::int32_t>(w[2]), static_cast<std::int32_t>(w[3])};
+        };
+        const I4 near = pairs(heights_);
+        const I4 far = pairs(heights_ + row_);
+        // The word's halves in memory order.
+        const auto low = [](I4 w) { return w & 0xffff; };
+        const auto high = [](I4 w) { return std::bit_cast<I4>(std::bit_cast<U4>(w) >> 16); };
+        constexpr bool kLittle = std::endian::native == std::endian::little;
+        const auto first_of = [&](I4 w) { return kLittle ? low(w) : high(w); };
+        const auto second_of = [&](I4 w) { return kLittle ? high(w) : low(w); };
+        const F4 fx = gx - __builtin_convertvector(i0, F4);
+        const F4 fy = gy - __builtin_convertvector(j0, F4);
+        const F4 one = common::splat(1.0f);
+        const F4 a = decoded(first_of(near)) * (one - fx) + decoded(second_of(near)) * fx;
+        const F4 b = decoded(first_of(far)) * (one - fx) + decoded(second_of(far)) * fx;
+        return common::select(on, a * (one - fy) + b * fy, ocean_);
+    }
+
+private:
+    using U4 = std::uint32_t __attribute__((vector_size(16)));
+
+    // sample_height's decoding.
+    F4 decoded(I4 s) const { return __builtin_convertvector(s, F4) / 65535.0f * z_range_ + z_min_; }
+
+    const std::uint16_t* heights_;
+    std::uint32_t row_;
+    F4 origin_x_, origin_y_, c_, last_x_, last_y_, ocean_;
+    float z_min_, z_range_;
+};
 
 }  // namespace
 
@@ -55,50 +130,29 @@ void Heightmap::heights_at(std::span<const float> xs, std::span<const float> ys,
         std::fill_n(out.begin(), n, meta.ocean_z);
         return;
     }
-    if (width > kLaneGridLimit || height > kLaneGridLimit) {
+    if (width > kLaneSideLimit || height > kLaneSideLimit || width * height > kLaneSampleLimit) {
         for (std::size_t k = 0; k < n; ++k) out[k] = height_at(xs[k], ys[k]);
         return;
     }
-    // Each step as height_at has it: the two divisions, the range test that NaN fails, the
-    // floors, then the decoded corners blended in the same order.
-    const F4 origin_x = common::splat(meta.origin_x);
-    const F4 origin_y = common::splat(meta.origin_y);
-    const F4 c = common::splat(meta.units_per_sample);
-    const F4 last_x = common::splat(static_cast<float>(width - 1));
-    const F4 last_y = common::splat(static_cast<float>(height - 1));
-    const F4 zero = common::splat(0.0f);
-    const F4 one = common::splat(1.0f);
-    const float z_min = meta.z_min;
-    const float z_range = meta.z_max - meta.z_min;
-    const auto decoded = [&](I4 s) { return __builtin_convertvector(s, F4) / 65535.0f * z_range + z_min; };
-    for (std::size_t k = 0; k < n; k += 4) {
-        const std::size_t count = std::min<std::size_t>(4, n - k);
-        const F4 gx = (load(xs, k, count) - origin_x) / c;
-        const F4 gy = (load(ys, k, count) - origin_y) / c;
-        const I4 on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x) & (gy < last_y));
-        F4 h = common::splat(meta.ocean_z);
-        if (common::any(on)) {
-            // Lanes off the grid read sample (0, 0) and are dropped.
-            const I4 i0 = __builtin_convertvector(common::select(on, gx, zero), I4);
-            const I4 j0 = __builtin_convertvector(common::select(on, gy, zero), I4);
-            // 0 <= g < W - 1 with W - 1 exact, so i0 + 1 and j0 + 1 are inside the grid.
-            I4 s00, s10, s01, s11;
-            for (int l = 0; l < 4; ++l) {
-                const std::uint16_t* row = heights.data() + static_cast<std::size_t>(j0[l]) * width;
-                const auto i = static_cast<std::size_t>(i0[l]);
-                s00[l] = row[i];
-                s10[l] = row[i + 1];
-                s01[l] = row[i + width];
-                s11[l] = row[i + width + 1];
-            }
-            const F4 fx = gx - __builtin_convertvector(i0, F4);
-            const F4 fy = gy - __builtin_convertvector(j0, F4);
-            const F4 a = decoded(s00) * (one - fx) + decoded(s10) * fx;
-            const F4 b = decoded(s01) * (one - fx) + decoded(s11) * fx;
-            h = common::select(on, a * (one - fy) + b * fy, h);
-        }
-        for (std::size_t l = 0; l < count; ++l) out[k + l] = h[l];
+    const FourPoints four(*this);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        F4 x, y;
+        std::memcpy(&x, xs.data() + k, sizeof x);
+        std::memcpy(&y, ys.data() + k, sizeof y);
+        const F4 z = four(x, y);
+        std::memcpy(out.data() + k, &z, sizeof z);
     }
+    if (k == n) return;
+    // The last one to three points, with NaN (off the grid) in the spare lanes.
+    F4 x = common::splat(std::numeric_limits<float>::quiet_NaN());
+    F4 y = x;
+    for (std::size_t l = 0; k + l < n; ++l) {
+        x[l] = xs[k + l];
+        y[l] = ys[k + l];
+    }
+    const F4 z = four(x, y);
+    for (std::size_t l = 0; k + l < n; ++l) out[k + l] = z[l];
 }
 
 glm::vec3 Heightmap::normal_at(float x, float y) const {

@@ -149,6 +149,28 @@ TEST(HeightsAt, GivesHeightAtsFloatsBitForBit) {
     thin_spec.height = 4;
     thin_spec.samples.assign(4, 5000);
     const Heightmap thin = make_heightmap(thin_spec);
+    // Every sample value once, on a 256 × 256 grid, read at each sample and between them.
+    HeightmapSpec all_spec;
+    all_spec.width = 256;
+    all_spec.height = 256;
+    for (std::uint32_t v = 0; v < 65536; ++v)
+        all_spec.samples.push_back(static_cast<std::uint16_t>(v * 40503u));
+    all_spec.z_min = -1234.5f;
+    all_spec.z_max = 8765.25f;
+    const Heightmap all_values = make_heightmap(all_spec);
+    std::vector<float> ax, ay;
+    for (int j = 0; j < 256; ++j) {
+        for (int i = 0; i < 256; ++i) {
+            ax.insert(ax.end(), {static_cast<float>(i), static_cast<float>(i) + 0.375f});
+            ay.insert(ay.end(), {static_cast<float>(j), static_cast<float>(j) + 0.8125f});
+        }
+    }
+    std::vector<float> all_out(ax.size());
+    all_values.heights_at(ax, ay, all_out);
+    for (std::size_t k = 0; k < all_out.size(); ++k) {
+        ASSERT_EQ(bits(all_out[k]), bits(all_values.height_at(ax[k], ay[k])))
+            << "at " << ax[k] << "," << ay[k];
+    }
     for (const Map& m :
          {Map{"fixture", &map}, Map{"empty", &empty}, Map{"no rows", &no_rows}, Map{"one column", &thin}}) {
         // Every start lane, so each point goes through each lane and through a short last group.

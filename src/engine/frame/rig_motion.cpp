@@ -2,6 +2,8 @@
 // the smoothed motion each bot keeps (legs yaw, flinch springs, head look, the flung body).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -246,19 +248,24 @@ LowerL lower_terms(const Group& g, const ViewL& view, const MotionL& m, F4 phase
     if (heightmap && common::any(m.on_ground)) {
         const F4 c = (b.half_c * b.half_c - b.half_s * b.half_s) * kTiltReach;
         const F4 s = 2.0f * b.half_s * b.half_c * kTiltReach;
-        F4 front = zero;
-        F4 back = zero;
-        F4 left = zero;
-        F4 right = zero;
-        for (std::size_t l = 0; l < g.count; ++l) {
-            if (!m.on_ground[l]) continue;
-            const float x = g.bots[l]->move.origin.x;
-            const float y = g.bots[l]->move.origin.y;
-            front[l] = heightmap->height_at(x + c[l], y + s[l]);
-            back[l] = heightmap->height_at(x - c[l], y - s[l]);
-            left[l] = heightmap->height_at(x - s[l], y + c[l]);
-            right[l] = heightmap->height_at(x + s[l], y - c[l]);
-        }
+        // Lanes in the air sample at NaN, off the grid, and their tilt is dropped below.
+        const F4 off = splat(std::numeric_limits<float>::quiet_NaN());
+        const F4 x = common::select(m.on_ground,
+                                    g.each([](const game::ArenaBot& bot) { return bot.move.origin.x; }), off);
+        const F4 y = common::select(m.on_ground,
+                                    g.each([](const game::ArenaBot& bot) { return bot.move.origin.y; }), off);
+        // Front, back, left and right, four lanes each.
+        const F4 xs[] = {x + c, x - c, x - s, x + s};
+        const F4 ys[] = {y + s, y - s, y + c, y - c};
+        std::array<float, 16> px;
+        std::array<float, 16> py;
+        std::memcpy(px.data(), xs, sizeof xs);
+        std::memcpy(py.data(), ys, sizeof ys);
+        std::array<float, 16> pz;
+        heightmap->heights_at(px, py, pz);
+        F4 heights[4];
+        std::memcpy(heights, pz.data(), sizeof heights);
+        const auto [front, back, left, right] = heights;
         const float span = 2.0f * kTiltReach;
         const F4 pitch = clamp_or_zero(common::atan((front - back) / span), -kMaxTilt, kMaxTilt);
         const F4 roll = clamp_or_zero(common::atan((left - right) / span), -kMaxTilt, kMaxTilt);
