@@ -59,9 +59,16 @@ bool any_lane(I4 mask) {
 
 // height_at over four points, each step as height_at has it: the two divisions, the range test
 // that NaN fails, the floors, then the decoded corners blended in the same order. For a grid of
-// at least one sample each way, within the lane limits.
+// at least one sample each way, within the lane limits. Locating and blending are apart, so
+// that several groups can be located before the first is blended and their reads overlap.
 class FourPoints {
 public:
+    struct Cell {
+        F4 fx, fy;
+        I4 on;                            // lanes on the grid
+        std::array<std::uint32_t, 4> at;  // index of each lane's first corner; 0 off the grid
+    };
+
     explicit FourPoints(const Heightmap& map)
         : heights_(map.heights.data()),
           row_(static_cast<std::uint32_t>(map.width)),
@@ -74,23 +81,29 @@ public:
           z_min_(map.meta.z_min),
           z_range_(map.meta.z_max - map.meta.z_min) {}
 
-    F4 operator()(F4 x, F4 y) const {
+    Cell locate(F4 x, F4 y) const {
         const F4 zero = common::splat(0.0f);
         const F4 gx = (x - origin_x_) / c_;
         const F4 gy = (y - origin_y_) / c_;
-        const I4 on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x_) & (gy < last_y_));
-        if (!any_lane(on)) return ocean_;
+        Cell cell;
+        cell.on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x_) & (gy < last_y_));
         // Lanes off the grid read sample (0, 0) and are dropped.
-        const I4 i0 = __builtin_convertvector(common::select(on, gx, zero), I4);
-        const I4 j0 = __builtin_convertvector(common::select(on, gy, zero), I4);
+        const I4 i0 = __builtin_convertvector(common::select(cell.on, gx, zero), I4);
+        const I4 j0 = __builtin_convertvector(common::select(cell.on, gy, zero), I4);
+        const I4 first = j0 * static_cast<std::int32_t>(row_) + i0;
+        std::memcpy(cell.at.data(), &first, sizeof cell.at);
+        cell.fx = gx - __builtin_convertvector(i0, F4);
+        cell.fy = gy - __builtin_convertvector(j0, F4);
+        return cell;
+    }
+
+    F4 blend(const Cell& cell) const {
+        if (!any_lane(cell.on)) return ocean_;
         // 0 <= g < W - 1 with W - 1 exact, so i0 + 1 and j0 + 1 are inside the grid: each row's
         // two corners are neighbours, read as one 32-bit word.
-        const I4 first = j0 * static_cast<std::int32_t>(row_) + i0;
-        std::array<std::uint32_t, 4> at;
-        std::memcpy(at.data(), &first, sizeof at);
         const auto pairs = [&](const std::uint16_t* base) {
             std::array<std::uint32_t, 4> w;
-            for (int l = 0; l < 4; ++l) std::memcpy(&w[l], base + at[l], sizeof w[l]);
+            for (int l = 0; l < 4; ++l) std::memcpy(&w[l], base + cell.at[l], sizeof w[l]);
             return I4{static_cast<std::int32_t>(w[0]), static_cast<std::int32_t>(w[1]),
                       static_cast<std::int32_t>(w[2]), static_cast<std::int32_t>(w[3])};
         };
@@ -102,12 +115,10 @@ public:
         constexpr bool kLittle = std::endian::native == std::endian::little;
         const auto first_of = [&](I4 w) { return kLittle ? low(w) : high(w); };
         const auto second_of = [&](I4 w) { return kLittle ? high(w) : low(w); };
-        const F4 fx = gx - __builtin_convertvector(i0, F4);
-        const F4 fy = gy - __builtin_convertvector(j0, F4);
         const F4 one = common::splat(1.0f);
-        const F4 a = decoded(first_of(near)) * (one - fx) + decoded(second_of(near)) * fx;
-        const F4 b = decoded(first_of(far)) * (one - fx) + decoded(second_of(far)) * fx;
-        return common::select(on, a * (one - fy) + b * fy, ocean_);
+        const F4 a = decoded(first_of(near)) * (one - cell.fx) + decoded(second_of(near)) * cell.fx;
+        const F4 b = decoded(first_of(far)) * (one - cell.fx) + decoded(second_of(far)) * cell.fx;
+        return common::select(cell.on, a * (one - cell.fy) + b * cell.fy, ocean_);
     }
 
 private:
@@ -121,6 +132,9 @@ private:
     F4 origin_x_, origin_y_, c_, last_x_, last_y_, ocean_;
     float z_min_, z_range_;
 };
+
+// Groups of four points located before the first of them is blended.
+constexpr std::size_t kGroupsAtOnce = 4;
 
 }  // namespace
 
@@ -136,12 +150,20 @@ void Heightmap::heights_at(std::span<const float> xs, std::span<const float> ys,
     }
     const FourPoints four(*this);
     std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        F4 x, y;
-        std::memcpy(&x, xs.data() + k, sizeof x);
-        std::memcpy(&y, ys.data() + k, sizeof y);
-        const F4 z = four(x, y);
-        std::memcpy(out.data() + k, &z, sizeof z);
+    while (n - k >= 4) {
+        const std::size_t groups = std::min(kGroupsAtOnce, (n - k) / 4);
+        std::array<FourPoints::Cell, kGroupsAtOnce> cells;
+        for (std::size_t g = 0; g < groups; ++g) {
+            F4 x, y;
+            std::memcpy(&x, xs.data() + k + 4 * g, sizeof x);
+            std::memcpy(&y, ys.data() + k + 4 * g, sizeof y);
+            cells[g] = four.locate(x, y);
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            const F4 z = four.blend(cells[g]);
+            std::memcpy(out.data() + k + 4 * g, &z, sizeof z);
+        }
+        k += 4 * groups;
     }
     if (k == n) return;
     // The last one to three points, with NaN (off the grid) in the spare lanes.
@@ -151,7 +173,7 @@ void Heightmap::heights_at(std::span<const float> xs, std::span<const float> ys,
         x[l] = xs[k + l];
         y[l] = ys[k + l];
     }
-    const F4 z = four(x, y);
+    const F4 z = four.blend(four.locate(x, y));
     for (std::size_t l = 0; k + l < n; ++l) out[k + l] = z[l];
 }
 
