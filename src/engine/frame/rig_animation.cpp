@@ -72,9 +72,9 @@ RigAnimations resolve_animations(const std::map<std::string, AnimRange, std::les
     return anims;
 }
 
-FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_count) {
-    const std::uint64_t n = frame_count;
-    if (n == 0 || range.first >= range.end) return {};
+namespace {
+
+[[gnu::noinline]] FrameSample sample_general(const AnimRange& range, float tf, std::uint64_t n) {
     std::uint64_t first = range.first;
     std::uint64_t end = range.end;
     if (n > 1 && n < range.end) {
@@ -109,6 +109,68 @@ FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_
         blend = m - static_cast<float>(truncated(m));
     }
     return {std::min(first + i, last), std::min(first + j, last), blend};
+}
+
+// Below 2^24 every frame number and time position is exact as a float and as a signed 64-bit
+// integer, which converts either way in one instruction where an unsigned one branches.
+constexpr std::uint64_t kSmall = std::uint64_t{1} << 24;
+constexpr float kSmallPosition = 16777216.0f;
+
+// sample_general for n, range.end and |tf| below 2^24, n > 0 and first < end: the same
+// numbers without the saturating casts or a division in double.
+FrameSample sample_small(const AnimRange& range, float tf, std::int64_t n) {
+    auto first = static_cast<std::int64_t>(range.first);
+    auto end = static_cast<std::int64_t>(range.end);
+    if (n > 1 && n < end) {
+        // n / 308 rounded once to float, without a division: the double product is within
+        // 2^-52 of the quotient, which lies over 2^-32 from any halfway point between floats
+        // (it is never one itself: 308 = 4 · 77). The products are positive and below 2^40,
+        // so their truncation needs no saturation.
+        const auto s = static_cast<float>(static_cast<double>(n) * (1.0 / kRescaleFrames));
+        first = std::min(static_cast<std::int64_t>(static_cast<float>(first) * s), n - 2);
+        end = std::min(std::max(static_cast<std::int64_t>(static_cast<float>(end) * s), first + 1), n - 1);
+    }
+    const std::int64_t last = n - 1;
+    const std::int64_t count = end - first;
+
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    float blend = 0.0f;
+    if (!range.looping) {
+        // At or before the start the first frame shows alone, blend +0.
+        if (tf > 0.0f) {
+            const auto whole = static_cast<std::int64_t>(tf);
+            i = std::min(whole, count - 1);
+            blend = tf - static_cast<float>(whole);
+        }
+        j = std::min(i + 1, count - 1);
+    } else {
+        // fmod(|tf|, count), exactly: rounded to nearest, the float quotient is never below the
+        // whole quotient and never reaches the next whole number (checked for every count
+        // below 2^24 at the float just under each of its multiples), so q·count is a whole
+        // float no larger than |tf| and the difference is a float too.
+        const float span = static_cast<float>(count);
+        const float size = std::fabs(tf);
+        const auto q = static_cast<float>(static_cast<std::int64_t>(size / span));
+        const float r = size - q * span;
+        float m = std::copysign(r, tf);
+        if (m < 0.0f) m += span;
+        const auto whole = static_cast<std::int64_t>(m);
+        i = whole < count ? whole : 0;
+        j = i + 1 == count ? 0 : i + 1;
+        blend = m - static_cast<float>(whole);
+    }
+    return {static_cast<std::uint64_t>(std::min(first + i, last)),
+            static_cast<std::uint64_t>(std::min(first + j, last)), blend};
+}
+
+}  // namespace
+
+FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_count) {
+    if (frame_count == 0 || range.first >= range.end) return {};
+    if (frame_count < kSmall && range.end < kSmall && std::fabs(tf) < kSmallPosition)
+        return sample_small(range, tf, static_cast<std::int64_t>(frame_count));
+    return sample_general(range, tf, frame_count);
 }
 
 float name_phase(std::string_view name) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
+#include "common/numeric.hpp"
 #include "engine/frame/rig.hpp"
 
 namespace kr::engine {
@@ -75,6 +80,128 @@ TEST(RigFrameSampling, RescalesClampsLoopsAndHoldsTheLastFrame) {
     EXPECT_LT(huge.frame_a, 213u);
     EXPECT_GE(huge.blend, 0.0f);
     EXPECT_LT(huge.blend, 1.0f);
+}
+
+// The sampling read plainly: fmod, floor and trunc, and saturating casts everywhere.
+struct PlainBounds {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+PlainBounds plain_bounds(const AnimRange& range, std::uint64_t n) {
+    const auto cut = [](float v) { return common::saturating_cast<std::uint64_t>(v); };
+    if (!(n > 1 && n < range.end)) return {range.first, range.end - range.first};
+    const float s = static_cast<float>(n) / 308.0f;
+    const std::uint64_t first = std::min(cut(static_cast<float>(range.first) * s), n - 2);
+    const std::uint64_t end = std::min(std::max(cut(static_cast<float>(range.end) * s), first + 1), n - 1);
+    return {first, end - first};
+}
+
+FrameSample plain_sample(const AnimRange& range, float tf, std::uint64_t n) {
+    const auto cut = [](float v) { return common::saturating_cast<std::uint64_t>(v); };
+    if (n == 0 || range.first >= range.end) return {};
+    const auto [first, count] = plain_bounds(range, n);
+    const std::uint64_t last = n - 1;
+    if (count == 0 || !std::isfinite(tf)) return {std::min(first, last), std::min(first, last), 0.0f};
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    float blend = 0.0f;
+    if (!range.looping) {
+        i = std::min(cut(std::floor(tf)), count - 1);
+        j = std::min(i + 1, count - 1);
+        blend = std::clamp(tf - std::trunc(tf), 0.0f, 1.0f);
+    } else {
+        const float span = static_cast<float>(count);
+        float m = std::fmod(tf, span);
+        if (m < 0.0f) m += span;
+        i = cut(m) < count ? cut(m) : 0;
+        j = i + 1 == count ? 0 : i + 1;
+        blend = m - static_cast<float>(cut(m));
+    }
+    return {std::min(first + i, last), std::min(first + j, last), blend};
+}
+
+// Time positions of every magnitude and sign, and beside the whole multiples of the count,
+// where the remainder's quotient rounds across a whole number.
+std::vector<float> positions(std::uint64_t count, std::mt19937& random) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<float> out = {0.0f,
+                              -0.0f,
+                              0.25f,
+                              0.5f,
+                              0.999f,
+                              1.0f,
+                              13.5f,
+                              1000.5f,
+                              8388607.5f,
+                              8388608.0f,
+                              8388609.0f,
+                              16777216.0f,
+                              3e38f,
+                              kInf,
+                              -kInf,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min()};
+    for (float m = 1e-30f; m < 3e38f; m *= 3.7f) out.push_back(m);
+    for (int i = 0; i < 40; ++i) out.push_back(static_cast<float>(i) / 8.0f);
+    const auto span = static_cast<float>(count);
+    for (const float k : {1.0f, 2.0f, 3.0f, 7.0f, 1000.0f, 123457.0f, std::floor(16777216.0f / span),
+                          std::floor(16777216.0f / span) + 1.0f}) {
+        const float at = k * span;
+        out.insert(out.end(), {at, std::nextafter(at, 0.0f), std::nextafter(at, kInf), at - 0.5f, at + 0.5f});
+    }
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 60; ++i) out.push_back(std::bit_cast<float>(bits(random)));
+    std::uniform_real_distribution<float> game_time(0.0f, 200000.0f);
+    for (int i = 0; i < 60; ++i) out.push_back(game_time(random));
+    const std::size_t positive = out.size();
+    for (std::size_t i = 0; i < positive; ++i) out.push_back(-out[i]);
+    return out;
+}
+
+TEST(RigFrameSampling, MatchesThePlainReadingBitForBit) {
+    constexpr std::uint64_t kBig = std::uint64_t{1} << 24;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::vector<AnimRange> ranges;
+    for (const BuiltinAnim& row : kBuiltinAnimations) ranges.push_back(row.range);
+    for (const AnimRange r : std::initializer_list<AnimRange>{{0, 1},
+                                                              {5, 5},
+                                                              {9, 5},
+                                                              {0, 2},
+                                                              {307, 308},
+                                                              {0, kBig - 1},
+                                                              {1, kBig - 1},
+                                                              {kBig - 9, kBig - 1},
+                                                              {kBig - 9, kBig},
+                                                              {kBig - 1, kBig + 1},
+                                                              {kBig * 3, kBig * 3 + 7},
+                                                              {0, kBig + 5},
+                                                              {0, kMax},
+                                                              {kMax - 3, kMax}}) {
+        ranges.push_back(r);
+    }
+    const std::uint64_t frame_counts[] = {0,   1,    2,        3,    190,      307, 308,
+                                          313, 1000, kBig - 1, kBig, kBig + 1, kMax};
+    std::mt19937 random(38);
+    for (AnimRange range : ranges) {
+        for (const bool looping : {false, true}) {
+            range.looping = looping;
+            for (const std::uint64_t n : frame_counts) {
+                const std::uint64_t count = std::max<std::uint64_t>(plain_bounds(range, n).count, 1);
+                for (const float tf : positions(count, random)) {
+                    const FrameSample want = plain_sample(range, tf, n);
+                    const FrameSample got = sample_frames(range, tf, n);
+                    ASSERT_TRUE(got.frame_a == want.frame_a && got.frame_b == want.frame_b &&
+                                std::bit_cast<std::uint32_t>(got.blend) ==
+                                    std::bit_cast<std::uint32_t>(want.blend))
+                        << range.first << ".." << range.end << (looping ? " looping" : " once") << " on " << n
+                        << " frames at " << tf << ": got " << got.frame_a << ", " << got.frame_b << ", "
+                        << got.blend << "; want " << want.frame_a << ", " << want.frame_b << ", "
+                        << want.blend;
+                }
+            }
+        }
+    }
 }
 
 TEST(RigPhase, NameHashModulo256) {
