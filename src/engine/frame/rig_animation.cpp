@@ -118,7 +118,7 @@ constexpr float kSmallPosition = 16777216.0f;
 
 // sample_general for n, range.end and |tf| below 2^24, n > 0 and first < end: the same
 // numbers without the saturating casts or a division in double.
-FrameSample sample_small(const AnimRange& range, float tf, std::int64_t n) {
+[[gnu::always_inline]] inline FrameSample sample_small(const AnimRange& range, float tf, std::int64_t n) {
     auto first = static_cast<std::int64_t>(range.first);
     auto end = static_cast<std::int64_t>(range.end);
     if (n > 1 && n < end) {
@@ -164,33 +164,23 @@ FrameSample sample_small(const AnimRange& range, float tf, std::int64_t n) {
             static_cast<std::uint64_t>(std::min(first + j, last)), blend};
 }
 
-}  // namespace
-
-FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_count) {
+// Inlined into the animate functions, so that both halves' samples overlap.
+[[gnu::always_inline]] inline FrameSample sample(const AnimRange& range, float tf,
+                                                 std::uint64_t frame_count) {
     if (frame_count == 0 || range.first >= range.end) return {};
     if (frame_count < kSmall && range.end < kSmall && std::fabs(tf) < kSmallPosition)
         return sample_small(range, tf, static_cast<std::int64_t>(frame_count));
     return sample_general(range, tf, frame_count);
 }
 
-float name_phase(std::string_view name) {
-    std::uint32_t h = 0;
-    for (const char c : name) h = h * 31u + static_cast<std::uint8_t>(c);
-    return static_cast<float>(h % 256u) / 255.0f;
-}
-
-Anim choose_torso(const game::ArenaBot& bot, float t) {
+[[gnu::always_inline]] inline Anim torso_of(const game::ArenaBot& bot, float t) {
     if (t - bot.last_hit_time < kPainTime) return Anim::TorsoPain1;
     if (bot.gesture_start && t - *bot.gesture_start < kGestureTime) return Anim::TorsoGesture;
     if (t - bot.last_fire < kAttackTime) return Anim::TorsoAttack;
     return Anim::TorsoStand;
 }
 
-Anim choose_legs(const game::ArenaBot& bot, float t) {
-    return choose_legs(bot, t, forward_speed(bot.move.velocity, bot.move.angles.y));
-}
-
-Anim choose_legs(const game::ArenaBot& bot, float t, float forward_speed) {
+[[gnu::always_inline]] inline Anim legs_of(const game::ArenaBot& bot, float t, float forward_speed) {
     const float v2 = horizontal_speed2(bot.move.velocity);
     const bool backward = forward_speed < kBackwardSpeed;
     if (!bot.move.on_ground) return backward ? Anim::LegsJumpB : Anim::LegsJump;
@@ -201,6 +191,28 @@ Anim choose_legs(const game::ArenaBot& bot, float t, float forward_speed) {
     return t - bot.turn_time < kTurnTime ? Anim::LegsTurn : Anim::LegsIdle;
 }
 
+}  // namespace
+
+FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_count) {
+    return sample(range, tf, frame_count);
+}
+
+float name_phase(std::string_view name) {
+    std::uint32_t h = 0;
+    for (const char c : name) h = h * 31u + static_cast<std::uint8_t>(c);
+    return static_cast<float>(h % 256u) / 255.0f;
+}
+
+Anim choose_torso(const game::ArenaBot& bot, float t) { return torso_of(bot, t); }
+
+Anim choose_legs(const game::ArenaBot& bot, float t) {
+    return choose_legs(bot, t, forward_speed(bot.move.velocity, bot.move.angles.y));
+}
+
+Anim choose_legs(const game::ArenaBot& bot, float t, float forward_speed) {
+    return legs_of(bot, t, forward_speed);
+}
+
 RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
                            std::uint64_t lower_frames, std::uint64_t upper_frames) {
     return animate_live_bot(bot, anims, t, phase, lower_frames, upper_frames,
@@ -209,24 +221,22 @@ RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, floa
 
 RigFrames animate_live_bot(game::ArenaBot& bot, const RigAnimations& anims, float t, float phase,
                            std::uint64_t lower_frames, std::uint64_t upper_frames, float forward_speed) {
-    const AnimRange& torso = anims[choose_torso(bot, t)];
-    const AnimRange& legs = anims[choose_legs(bot, t, forward_speed)];
+    const AnimRange& torso = anims[torso_of(bot, t)];
+    const AnimRange& legs = anims[legs_of(bot, t, forward_speed)];
 
     // Ranges are told apart by their first frame, so a rig row sharing one counts as it.
     float rate = 1.0f;
-    for (const Anim a : {Anim::LegsRun, Anim::LegsWalk, Anim::LegsBack}) {
-        if (legs.first == anims[a].first) {
-            const float v = std::sqrt(horizontal_speed2(bot.move.velocity));
-            rate = std::clamp(v / 320.0f, 0.5f, 1.5f);
-            break;
-        }
+    if (legs.first == anims[Anim::LegsRun].first || legs.first == anims[Anim::LegsWalk].first ||
+        legs.first == anims[Anim::LegsBack].first) {
+        const float v = std::sqrt(horizontal_speed2(bot.move.velocity));
+        rate = std::clamp(v / 320.0f, 0.5f, 1.5f);
     }
 
     keep_start(bot.legs_anim, bot.legs_anim_start, legs, t);
     keep_start(bot.torso_anim, bot.torso_anim_start, torso, t);
     const float legs_tf = legs.fps * (rate * (t - bot.legs_anim_start) + phase);
     const float torso_tf = torso.fps * (t - bot.torso_anim_start + phase);
-    return {sample_frames(legs, legs_tf, lower_frames), sample_frames(torso, torso_tf, upper_frames)};
+    return {sample(legs, legs_tf, lower_frames), sample(torso, torso_tf, upper_frames)};
 }
 
 RigFrames animate_dead_bot(const game::ArenaBot& bot, const RigAnimations& anims, float t,
@@ -236,7 +246,7 @@ RigFrames animate_dead_bot(const game::ArenaBot& bot, const RigAnimations& anims
     const float s = t - *bot.death_time;
     const AnimRange& range = anims[s < kDeathTime ? kDeaths[variant] : kDeads[variant]];
     const float tf = range.fps * s;
-    return {sample_frames(range, tf, lower_frames), sample_frames(range, tf, upper_frames)};
+    return {sample(range, tf, lower_frames), sample(range, tf, upper_frames)};
 }
 
 RigFrames animate_remote(const RemotePose& pose, float t, std::uint64_t lower_frames,
@@ -248,8 +258,7 @@ RigFrames animate_remote(const RemotePose& pose, float t, std::uint64_t lower_fr
                            : v2 > kWalkSpeed2    ? Anim::LegsWalk
                                                  : Anim::LegsIdle;
     const AnimRange& legs = builtin(pose.on_ground ? on_ground : Anim::LegsJump);
-    return {sample_frames(legs, legs.fps * t, lower_frames),
-            sample_frames(torso, torso.fps * t, upper_frames)};
+    return {sample(legs, legs.fps * t, lower_frames), sample(torso, torso.fps * t, upper_frames)};
 }
 
 RigColours live_colours(const game::ArenaBot& bot, float t) {
