@@ -37,8 +37,30 @@ D2 select(Mask mask, D2 yes, D2 no) {
 }
 template <class Mask>
 bool any(Mask lanes) {
+#if defined(__SSE__)
+    // Masks are whole lanes, so their sign bits say it all.
+    return _mm_movemask_ps(std::bit_cast<__m128>(lanes)) != 0;
+#else
     const I4 mask = std::bit_cast<I4>(lanes);
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+// Rows into columns: out[l][r] = in[r][l], four lanes of four rows.
+inline void transpose(const F4 (&in)[4], F4 (&out)[4]) {
+#if defined(__SSE__)
+    __m128 r0 = std::bit_cast<__m128>(in[0]);
+    __m128 r1 = std::bit_cast<__m128>(in[1]);
+    __m128 r2 = std::bit_cast<__m128>(in[2]);
+    __m128 r3 = std::bit_cast<__m128>(in[3]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = std::bit_cast<F4>(r0);
+    out[1] = std::bit_cast<F4>(r1);
+    out[2] = std::bit_cast<F4>(r2);
+    out[3] = std::bit_cast<F4>(r3);
+#else
+    for (int l = 0; l < 4; ++l) out[l] = F4{in[0][l], in[1][l], in[2][l], in[3][l]};
+#endif
 }
 
 inline F4 abs(F4 x) { return std::bit_cast<F4>(std::bit_cast<I4>(x) & 0x7fffffff); }

@@ -257,25 +257,69 @@ std::optional<std::uint64_t> Md3Model::tag_slot(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<glm::mat4> Md3Model::lerp_tag_at(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
-                                               std::uint64_t slot, std::string_view name) const {
-    if (tags_per_frame <= 0) return std::nullopt;
+const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot,
+                                 std::string_view name) const {
+    if (tags_per_frame <= 0) return nullptr;
     const auto per_frame = static_cast<std::uint64_t>(tags_per_frame);
-    const std::uint64_t frames = tags.size() / per_frame;
+    if (frame >= tags.size() / per_frame) return nullptr;
+    const Md3Tag* row = &tags[frame * per_frame];
     // Only the first match counts, and a file may order its tags differently in other frames:
-    // the tag must sit at `slot` with no earlier tag of the same name.
-    const auto at = [&](std::uint64_t frame) -> const Md3Tag* {
-        if (slot >= per_frame || frame >= frames) return nullptr;
-        const Md3Tag* row = &tags[frame * per_frame];
-        if (row[slot].name != name) return nullptr;
-        for (std::uint64_t k = 0; k < slot; ++k)
-            if (row[k].name == name) return nullptr;
-        return &row[slot];
-    };
-    const Md3Tag* a = at(frame_a);
-    const Md3Tag* b = at(frame_b);
-    if (!a || !b) return lerp_tag(frame_a, frame_b, fraction, name);
-    return lerp_tags(*a, *b, fraction);
+    // the slot serves where it holds the name with no earlier tag of the same name.
+    if (slot && *slot < per_frame && row[*slot].name == name) {
+        std::uint64_t k = 0;
+        while (k < *slot && row[k].name != name) ++k;
+        return &row[k];
+    }
+    for (std::uint64_t k = 0; k < per_frame; ++k)
+        if (row[k].name == name) return &row[k];
+    return nullptr;
+}
+
+namespace {
+
+// Four of a tag's twelve floats (its origin, then its axes) from each of four tags, as lanes:
+// out[k][l] is float 4 * part + k of tag l.
+void tag_lanes(const std::array<const Md3Tag*, 4>& tags, int part, common::F4 (&out)[4]) {
+    static_assert(sizeof(Md3Tag::origin) + sizeof(Md3Tag::axes) == 12 * sizeof(float));
+    common::F4 rows[4];
+    for (int l = 0; l < 4; ++l)
+        std::memcpy(&rows[l], reinterpret_cast<const char*>(&tags[l]->origin) + sizeof(common::F4) * part,
+                    sizeof(common::F4));
+    common::transpose(rows, out);
+}
+
+}  // namespace
+
+TagLanes blend_tag_lanes(const std::array<const Md3Tag*, 4>& a, const std::array<const Md3Tag*, 4>& b,
+                         common::F4 fraction) {
+    using common::F4;
+    // NaN must survive the clamp, as in lerp_tags.
+    const F4 f = common::select(fraction > 1.0f, common::splat(1.0f),
+                                common::select(fraction < 0.0f, common::splat(0.0f), fraction));
+    F4 v[12];
+    for (int part = 0; part < 3; ++part) {
+        F4 from[4];
+        F4 to[4];
+        tag_lanes(a, part, from);
+        tag_lanes(b, part, to);
+        for (int k = 0; k < 4; ++k) v[4 * part + k] = from[k] + (to[k] - from[k]) * f;
+    }
+    TagLanes out;
+    out.origin = {v[0], v[1], v[2]};
+    const F4 zero = common::splat(0.0f);
+    const F4 one = common::splat(1.0f);
+    for (int axis = 0; axis < 3; ++axis) {
+        const F4 x = v[3 + 3 * axis];
+        const F4 y = v[4 + 3 * axis];
+        const F4 z = v[5 + 3 * axis];
+        const F4 len2 = x * x + y * y + z * z;
+        const auto usable = len2 > 1e-12f;
+        const F4 length = common::sqrt(len2);
+        out.axes[axis] = {common::select(usable, x / length, axis == 0 ? one : zero),
+                          common::select(usable, y / length, axis == 1 ? one : zero),
+                          common::select(usable, z / length, axis == 2 ? one : zero)};
+    }
+    return out;
 }
 
 }  // namespace kr::model

@@ -12,6 +12,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "common/lanes.hpp"
 #include "common/result.hpp"
 
 namespace kr::model {
@@ -53,11 +54,22 @@ struct Md3Model {
     // Where tag `name` sits among the first frame's tags, found once for a caller that asks for
     // it in many frames; none when the first frame lacks it.
     std::optional<std::uint64_t> tag_slot(std::string_view name) const;
-    // lerp_tag for a tag found at `slot` of the first frame: the same matrix, without the search
-    // in frames that hold it at that slot too.
-    std::optional<glm::mat4> lerp_tag_at(std::uint64_t frame_a, std::uint64_t frame_b, float fraction,
-                                         std::uint64_t slot, std::string_view name) const;
+    // The first tag `name` of one frame, as lerp_tag finds it: looked at in `slot` first (no
+    // search where the frame holds its tags in the first frame's order); null when the frame
+    // lacks it.
+    const Md3Tag* find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot, std::string_view name) const;
 };
+
+// Four tag matrices at once, component by component (lane l is pair l): the origin, then the
+// three axes.
+struct TagLanes {
+    std::array<common::F4, 3> origin;
+    std::array<std::array<common::F4, 3>, 3> axes;
+};
+// What lerp_tag gives for each pair (a[l], b[l]) at fraction[l], every lane to the bit. Every
+// pointer must be valid.
+TagLanes blend_tag_lanes(const std::array<const Md3Tag*, 4>& a, const std::array<const Md3Tag*, 4>& b,
+                         common::F4 fraction);
 
 // Every count and offset is checked before use; failures are Parse errors "MD3: ...".
 Result<Md3Model> parse_md3(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,6 @@
 #include "model/md3.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -239,17 +240,60 @@ TEST(Md3LerpTag, BySlotIsTheSearchByName) {
         for (std::uint64_t a = 0; a < 4; ++a) {
             for (std::uint64_t b = 0; b < 4; ++b) {
                 const auto want = m.lerp_tag(a, b, 0.25f, name);
-                const auto got = m.lerp_tag_at(a, b, 0.25f, slot.value_or(0), name);
-                ASSERT_EQ(got.has_value(), want.has_value()) << name << " " << a << " " << b;
+                const Md3Tag* ta = m.find_tag(a, slot, name);
+                const Md3Tag* tb = m.find_tag(b, slot, name);
+                ASSERT_EQ(ta && tb, want.has_value()) << name << " " << a << " " << b;
                 if (want) {
-                    EXPECT_EQ(*got, *want) << name << " " << a << " " << b;
+                    const TagLanes got = blend_tag_lanes({ta, ta, ta, ta}, {tb, tb, tb, tb}, common::splat(0.25f));
+                    for (int l = 0; l < 4; ++l) {
+                        for (int c = 0; c < 3; ++c) {
+                            EXPECT_EQ(got.origin[c][l], (*want)[3][c]) << name << " " << a << " " << b;
+                            for (int axis = 0; axis < 3; ++axis)
+                                EXPECT_EQ(got.axes[axis][c][l], (*want)[axis][c]) << name << " " << a << " " << b;
+                        }
+                    }
                 }
             }
         }
     }
     EXPECT_EQ(m.tag_slot("tag_head"), 2u);
-    // A slot past the frame's tags still finds the name.
-    EXPECT_EQ(m.lerp_tag_at(0, 0, 0.0f, 7, "tag_head"), m.lerp_tag(0, 0, 0.0f, "tag_head"));
+    // A slot past the frame's tags, or none, still finds the name.
+    EXPECT_EQ(m.find_tag(1, 7, "tag_head"), &m.tags[3]);
+    EXPECT_EQ(m.find_tag(2, std::nullopt, "tag_torso"), &m.tags[6]);
+}
+
+// Four pairs blended at once give what lerp_tag gives for each, to the bit: fractions out of
+// range and NaN, and an axis that goes through zero.
+TEST(Md3LerpTag, FourPairsAtOnceAreLerpTagsBlends) {
+    Md3Model m;
+    m.frames.resize(4);
+    m.tags_per_frame = 1;
+    m.tags = {Md3Tag{"t", {1.0f, -2.0f, 3.5f}, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+              Md3Tag{"t", {-4.0f, 0.25f, 7.0f}, {{{0.6f, 0.8f, 0}, {-0.8f, 0.6f, 0}, {0, 0.3f, 0.9f}}}},
+              Md3Tag{"t", {0.1f, 0.2f, 0.3f}, {{{-1, 0, 0}, {0.5f, 0.5f, 0.7f}, {0, 0, -2}}}},
+              Md3Tag{"t", {3.0f, 3.0f, 3.0f}, {{{1e-7f, 0, 0}, {0, 3, 0}, {0, 0, 1e-3f}}}}};
+    const float fractions[] = {0.0f, 0.3f, 0.5f, 0.77f, 1.0f, -0.5f, 1.5f, NAN, INFINITY};
+    for (const float f : fractions) {
+        for (std::uint64_t a = 0; a < 4; ++a) {
+            const std::array<const Md3Tag*, 4> from = {&m.tags[a], &m.tags[(a + 1) % 4], &m.tags[a], &m.tags[3]};
+            const std::array<const Md3Tag*, 4> to = {&m.tags[(a + 2) % 4], &m.tags[a], &m.tags[a], &m.tags[0]};
+            const TagLanes got = blend_tag_lanes(from, to, common::F4{f, f, 0.5f, f});
+            for (int l = 0; l < 4; ++l) {
+                const float fl = l == 2 ? 0.5f : f;
+                const glm::mat4 want = *m.lerp_tag(static_cast<std::uint64_t>(from[l] - m.tags.data()),
+                                                   static_cast<std::uint64_t>(to[l] - m.tags.data()), fl, "t");
+                for (int c = 0; c < 3; ++c) {
+                    const auto same = [](float x, float y) {
+                        return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                    };
+                    EXPECT_TRUE(same(got.origin[c][l], want[3][c])) << f << " " << a << " " << l << " " << c;
+                    for (int axis = 0; axis < 3; ++axis)
+                        EXPECT_TRUE(same(got.axes[axis][c][l], want[axis][c]))
+                            << f << " " << a << " " << l << " " << axis << " " << c;
+                }
+            }
+        }
+    }
 }
 
 TEST(Md3LerpTag, NoTagsWithNegativeTagCount) {

@@ -363,24 +363,43 @@ MatL lane_tags(const renderer::Md3GpuModel& part, const RigTagRef& tag, std::spa
                FrameSample RigFrames::*half) {
     MatL m = identity();
     if (!part.model) return m;
+    std::array<const model::Md3Tag*, kRigLanes> a{};
+    std::array<const model::Md3Tag*, kRigLanes> b{};
+    F4 blend = splat(0.0f);
+    I4 found = common::splat_mask(false);
+    std::size_t first = kRigLanes;
     for (std::size_t l = 0; l < lanes.size(); ++l) {
         const FrameSample& frames = lanes[l].frames.*half;
-        const std::optional<glm::mat4> found =
-            tag.slot
-                ? part.model->lerp_tag_at(frames.frame_a, frames.frame_b, frames.blend, *tag.slot, tag.name)
-                : part.model->lerp_tag(frames.frame_a, frames.frame_b, frames.blend, tag.name);
-        if (!found) continue;
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 3; ++r) m[c][r][l] = (*found)[c][r];
+        a[l] = part.model->find_tag(frames.frame_a, tag.slot, tag.name);
+        b[l] = part.model->find_tag(frames.frame_b, tag.slot, tag.name);
+        if (!a[l] || !b[l]) continue;
+        found[l] = -1;
+        blend[l] = frames.blend;
+        if (first == kRigLanes) first = l;
+    }
+    if (first == kRigLanes) return m;
+    // Lanes without the tag blend another lane's pair, and keep the identity.
+    for (std::size_t l = 0; l < kRigLanes; ++l) {
+        if (found[l]) continue;
+        a[l] = a[first];
+        b[l] = b[first];
+    }
+    const model::TagLanes blended = model::blend_tag_lanes(a, b, blend);
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) m[c][r] = common::select(found, blended.axes[c][r], m[c][r]);
+        m[3][c] = common::select(found, blended.origin[c], m[3][c]);
     }
     return m;
 }
 
-glm::mat4 lane_of(const MatL& m, std::size_t l) {
-    glm::mat4 out;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) out[c][r] = m[c][r][l];
-    return out;
+// Each lane's matrix, one column of all four lanes at a time.
+void split_lanes(const MatL& m, std::span<RigTransforms> out, glm::mat4 RigTransforms::*part) {
+    for (int c = 0; c < 4; ++c) {
+        const F4 rows[4] = {m[c][0], m[c][1], m[c][2], m[c][3]};
+        F4 columns[4];
+        common::transpose(rows, columns);
+        for (std::size_t l = 0; l < out.size(); ++l) std::memcpy(&(out[l].*part)[c], &columns[l], sizeof(F4));
+    }
 }
 
 // Where the head wants to look (degrees, relative to the view): toward the enemy when it is
@@ -634,8 +653,10 @@ void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const Ri
                     common::select(turns, aim[0][r] * v[0] + aim[1][r] * v[1] + aim[2][r] * v[2], v[r]);
         }
     }
-    for (std::size_t l = 0; l < g.count; ++l)
-        out[l] = {lane_of(lower_at, l), lane_of(upper_at, l), lane_of(head_at, l)};
+    const std::span<RigTransforms> posed_out = out.first(g.count);
+    split_lanes(lower_at, posed_out, &RigTransforms::lower);
+    split_lanes(upper_at, posed_out, &RigTransforms::upper);
+    split_lanes(head_at, posed_out, &RigTransforms::head);
 }
 
 RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames, float t,
