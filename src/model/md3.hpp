@@ -4,6 +4,7 @@
 // converted; the renderer decodes the packed positions and normals.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,16 +61,65 @@ struct Md3Model {
     const Md3Tag* find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot, std::string_view name) const;
 };
 
-// Four tag matrices at once, component by component (lane l is pair l): the origin, then the
-// three axes.
+// Tag matrices of four or eight tag pairs at once, component by component (lane l is pair l):
+// the origin, then the three axes.
+template <class F>
 struct TagLanes {
-    std::array<common::F4, 3> origin;
-    std::array<std::array<common::F4, 3>, 3> axes;
+    std::array<F, 3> origin;
+    std::array<std::array<F, 3>, 3> axes;
 };
 // What lerp_tag gives for each pair (a[l], b[l]) at fraction[l], every lane to the bit. Every
-// pointer must be valid.
-TagLanes blend_tag_lanes(const std::array<const Md3Tag*, 4>& a, const std::array<const Md3Tag*, 4>& b,
-                         common::F4 fraction);
+// pointer must be valid. Inline, so that code built for wide lanes gets it built for them.
+template <class F>
+KR_LANES_INLINE TagLanes<F> blend_tag_lanes(const std::array<const Md3Tag*, common::lane_count<F>>& a,
+                                            const std::array<const Md3Tag*, common::lane_count<F>>& b,
+                                            F fraction) {
+    constexpr int kLanes = common::lane_count<F>;
+    static_assert(sizeof(Md3Tag::origin) + sizeof(Md3Tag::axes) == 12 * sizeof(float));
+    // NaN must survive the clamp, as in lerp_tag.
+    const F f = common::select(fraction > 1.0f, common::splat<F>(1.0f),
+                               common::select(fraction < 0.0f, common::splat<F>(0.0f), fraction));
+    // A tag's twelve floats lie in a row (its origin, then its axes): three loads of four per
+    // tag, turned into lanes four tags at a time.
+    F v[12];
+    for (int part = 0; part < 3; ++part) {
+        F from[4];
+        F to[4];
+        for (int q = 0; q < kLanes; q += 4) {
+            common::F4 rows_a[4];
+            common::F4 rows_b[4];
+            for (int l = 0; l < 4; ++l) {
+                std::memcpy(&rows_a[l], reinterpret_cast<const char*>(&a[q + l]->origin) + 16 * part, 16);
+                std::memcpy(&rows_b[l], reinterpret_cast<const char*>(&b[q + l]->origin) + 16 * part, 16);
+            }
+            common::F4 lanes_a[4];
+            common::F4 lanes_b[4];
+            common::transpose(rows_a, lanes_a);
+            common::transpose(rows_b, lanes_b);
+            for (int k = 0; k < 4; ++k) {
+                common::set_quarter(from[k], q, lanes_a[k]);
+                common::set_quarter(to[k], q, lanes_b[k]);
+            }
+        }
+        for (int k = 0; k < 4; ++k) v[4 * part + k] = from[k] + (to[k] - from[k]) * f;
+    }
+    TagLanes<F> out;
+    out.origin = {v[0], v[1], v[2]};
+    const F zero = common::splat<F>(0.0f);
+    const F one = common::splat<F>(1.0f);
+    for (int axis = 0; axis < 3; ++axis) {
+        const F x = v[3 + 3 * axis];
+        const F y = v[4 + 3 * axis];
+        const F z = v[5 + 3 * axis];
+        const F len2 = x * x + y * y + z * z;
+        const auto usable = len2 > 1e-12f;
+        const F length = common::sqrt(len2);
+        out.axes[axis] = {common::select(usable, x / length, axis == 0 ? one : zero),
+                          common::select(usable, y / length, axis == 1 ? one : zero),
+                          common::select(usable, z / length, axis == 2 ? one : zero)};
+    }
+    return out;
+}
 
 // Every count and offset is checked before use; failures are Parse errors "MD3: ...".
 Result<Md3Model> parse_md3(std::span<const std::uint8_t> bytes);

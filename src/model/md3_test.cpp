@@ -244,7 +244,7 @@ TEST(Md3LerpTag, BySlotIsTheSearchByName) {
                 const Md3Tag* tb = m.find_tag(b, slot, name);
                 ASSERT_EQ(ta && tb, want.has_value()) << name << " " << a << " " << b;
                 if (want) {
-                    const TagLanes got = blend_tag_lanes({ta, ta, ta, ta}, {tb, tb, tb, tb}, common::splat(0.25f));
+                    const TagLanes got = blend_tag_lanes<common::F4>({ta, ta, ta, ta}, {tb, tb, tb, tb}, common::splat(0.25f));
                     for (int l = 0; l < 4; ++l) {
                         for (int c = 0; c < 3; ++c) {
                             EXPECT_EQ(got.origin[c][l], (*want)[3][c]) << name << " " << a << " " << b;

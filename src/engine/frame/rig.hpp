@@ -10,8 +10,8 @@
 //   const RigAnimations anims = resolve_animations(rig.animations);  // once per frame
 //   pose_bots(parts, anims, bots, t, dt, heightmap, renderer.md3->world);
 //
-// Live bots are posed four at a time, one bot a SIMD lane; a lone bot is a group of one, so
-// every bot goes through the same code.
+// Live bots are posed four or eight at a time, one bot a SIMD lane; a lone bot is a group of
+// one, so every bot goes through the same code.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -230,7 +230,10 @@ struct LiveLane {
     float k = 1.0f;
     RigFrames frames;
 };
-inline constexpr std::size_t kRigLanes = 4;
+// The most live bots posed at once, and how many this processor poses at once (four, or
+// eight where it has 256-bit lanes).
+inline constexpr std::size_t kRigLanes = 8;
+std::size_t rig_lane_width();
 // Up to kRigLanes live bots at once, each getting what posing it alone gives (the
 // trigonometry within an ulp of libm's); `out` holds one entry per lane.
 void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
@@ -246,7 +249,7 @@ RigTransforms remote_transforms(const RemotePose& pose, const RigModels& parts, 
 
 // Three instances (lower, upper, head) for a live bot, a dead one with a death time, or a
 // remote player that is not hidden; nothing otherwise. pose_bots takes a frame's bots in list
-// order (the live ones four at a time); pose_bot is the same for one bot.
+// order (the live ones a lane width at a time); pose_bot is the same for one bot.
 void pose_bots(const RigModels& parts, const RigAnimations& anims, std::span<game::ArenaBot> bots, float t,
                float dt, const terrain::Heightmap* heightmap, std::vector<renderer::Md3Instance>& out);
 void pose_bot(const RigModels& parts, const RigAnimations& anims, game::ArenaBot& bot, float t, float dt,

@@ -10,6 +10,15 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "common/lanes.hpp"
+
+// The eight-lane build needs GCC's target pragmas and a processor check (x86-64 only).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KR_RIG_WIDE_LANES 1
+// Eight-float lanes pass through always-inline helpers only; their ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define KR_RIG_WIDE_LANES 0
+#endif
 #include "engine/frame/rig.hpp"
 
 namespace kr::engine {
@@ -121,322 +130,35 @@ float follow_legs_yaw(game::ArenaBot& bot, float keep) {
     return std::clamp(-left, -kMaxLag, kMaxLag);
 }
 
-// --- Four bots at once ----------------------------------------------------------------------
-// A live bot's posing, written once over lanes: each lane is one bot, and what a lane gets is
-// what that bot posed alone gets. Unused lanes repeat the first bot and are dropped.
-
-using common::F4;
-using common::I4;
-using common::splat;
+// --- Live bots over lanes -------------------------------------------------------------------
 
 static_assert(kDegrees == std::numbers::pi_v<float> / 180.0f, "the animation side's forward speed uses this");
 
-struct Vec3L {
-    F4 x;
-    F4 y;
-    F4 z;
-};
-struct QuatL {
-    F4 w;
-    F4 x;
-    F4 y;
-    F4 z;
-};
-// Column-major like glm: m[c][r].
-using MatL = std::array<std::array<F4, 4>, 4>;
-using Mat3L = std::array<std::array<F4, 3>, 3>;
+namespace lanes4 {
+using F = common::F4;
+using I = common::I4;
+constexpr std::size_t kN = 4;
+#include "engine/frame/rig_lanes.inc"
+}  // namespace lanes4
 
-I4 lanes_where(bool a, bool b, bool c, bool d) { return I4{-a, -b, -c, -d}; }
+#if KR_RIG_WIDE_LANES
+// Eight bots a group where the processor has 256-bit lanes: the same code, compiled for them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8 {
+using F = common::F8;
+using I = common::I8;
+constexpr std::size_t kN = 8;
+#include "engine/frame/rig_lanes.inc"
+}  // namespace lanes8
+#pragma GCC pop_options
 
-struct Group {
-    std::array<const game::ArenaBot*, kRigLanes> bots{};
-    std::size_t count = 0;
-
-    explicit Group(std::span<const LiveLane> lanes) : count(lanes.size()) {
-        for (std::size_t l = 0; l < kRigLanes; ++l) bots[l] = lanes[l < count ? l : 0].bot;
-    }
-    explicit Group(const game::ArenaBot& bot) : count(1) { bots.fill(&bot); }
-    template <class Fn>
-    F4 each(Fn fn) const {
-        return F4{fn(*bots[0]), fn(*bots[1]), fn(*bots[2]), fn(*bots[3])};
-    }
-    template <class Fn>
-    I4 where(Fn fn) const {
-        return lanes_where(fn(*bots[0]), fn(*bots[1]), fn(*bots[2]), fn(*bots[3]));
-    }
-};
-
-F4 clamp_or_zero(F4 value, float lo, float hi) {
-    return common::select(value == value, common::clamp(value, splat(lo), splat(hi)), splat(0.0f));
+bool wide_lanes_run_here() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
 }
+#endif
 
-// The view yaw and its sine and cosine; a view that is not finite faces +x.
-struct ViewL {
-    I4 finite;
-    F4 yaw;
-    F4 c;
-    F4 s;
-};
-
-ViewL view_of(const Group& g) {
-    ViewL view;
-    view.finite = g.where([](const game::ArenaBot& bot) { return view_is_finite(bot); });
-    const F4 yaw = g.each([](const game::ArenaBot& bot) { return bot.move.angles.y; }) * kDegrees;
-    view.yaw = common::select(view.finite, yaw, splat(0.0f));
-    common::sincos(view.yaw, view.s, view.c);
-    return view;
-}
-
-// The horizontal motion, seen from the view.
-struct MotionL {
-    F4 v2;
-    F4 v;
-    F4 forward;
-    F4 side;  // positive to the left
-    I4 on_ground;
-};
-
-MotionL motion_of(const Group& g, const ViewL& view) {
-    const F4 vx = g.each([](const game::ArenaBot& bot) { return bot.move.velocity.x; });
-    const F4 vy = g.each([](const game::ArenaBot& bot) { return bot.move.velocity.y; });
-    MotionL m;
-    m.v2 = vx * vx + vy * vy;
-    m.v = common::sqrt(m.v2);
-    m.forward = vx * view.c + vy * view.s;
-    m.side = vy * view.c - vx * view.s;
-    m.on_ground = g.where([](const game::ArenaBot& bot) { return bot.move.on_ground != 0; });
-    return m;
-}
-
-// The lower body's terms, and the hips' half-angle sine and cosine, from which their turn and
-// their axes follow without more trigonometry.
-struct LowerL {
-    F4 hip_yaw;
-    F4 lean;
-    F4 bob;
-    F4 tilt_pitch;
-    F4 tilt_roll;
-    F4 twist;
-    F4 half_c;
-    F4 half_s;
-};
-
-LowerL lower_terms(const Group& g, const ViewL& view, const MotionL& m, F4 phase, float t,
-                   const terrain::Heightmap* heightmap) {
-    LowerL b;
-    b.hip_yaw = view.yaw;
-    const I4 follows = m.on_ground & (m.v2 > kWalkSpeed2) & (m.forward >= -20.0f);
-    if (common::any(follows)) {
-        // The motion's direction seen from the view, already within [-pi, pi].
-        const F4 off = common::atan2(m.side, m.forward);
-        b.hip_yaw = common::select(follows & common::finite(off), view.yaw + kHipFollow * off, view.yaw);
-    }
-    common::sincos(0.5f * b.hip_yaw, b.half_s, b.half_c);
-    b.lean = clamp_or_zero(m.side / 320.0f, -kMaxLean, kMaxLean);
-    const F4 zero = splat(0.0f);
-    const F4 speed_share = common::min_or(m.v / 320.0f, splat(1.0f));
-    b.bob = zero;
-    if (common::any(m.on_ground)) {
-        const I4 walking = m.v2 <= kWalkSpeed2;
-        const F4 w = common::select(walking, splat(1.4f),
-                                    common::select(m.v2 > kRunSpeed2, splat(10.0f), splat(7.0f)));
-        const F4 amplitude = common::select(walking, splat(1.5f), speed_share * 1.8f);
-        b.bob = common::select(m.on_ground, amplitude * common::sin(2.0f * kPi * phase + w * t), zero);
-    }
-    b.tilt_pitch = zero;
-    b.tilt_roll = zero;
-    if (heightmap && common::any(m.on_ground)) {
-        const F4 c = (b.half_c * b.half_c - b.half_s * b.half_s) * kTiltReach;
-        const F4 s = 2.0f * b.half_s * b.half_c * kTiltReach;
-        // Lanes in the air sample at NaN, off the grid, and their tilt is dropped below.
-        const F4 off = splat(std::numeric_limits<float>::quiet_NaN());
-        const F4 x = common::select(m.on_ground,
-                                    g.each([](const game::ArenaBot& bot) { return bot.move.origin.x; }), off);
-        const F4 y = common::select(m.on_ground,
-                                    g.each([](const game::ArenaBot& bot) { return bot.move.origin.y; }), off);
-        // Front, back, left and right, four lanes each.
-        const F4 xs[] = {x + c, x - c, x - s, x + s};
-        const F4 ys[] = {y + s, y - s, y + c, y - c};
-        std::array<float, 16> px;
-        std::array<float, 16> py;
-        std::memcpy(px.data(), xs, sizeof xs);
-        std::memcpy(py.data(), ys, sizeof ys);
-        std::array<float, 16> pz;
-        heightmap->heights_at(px, py, pz);
-        F4 heights[4];
-        std::memcpy(heights, pz.data(), sizeof heights);
-        const auto [front, back, left, right] = heights;
-        const float span = 2.0f * kTiltReach;
-        const F4 pitch = clamp_or_zero(common::atan((front - back) / span), -kMaxTilt, kMaxTilt);
-        const F4 roll = clamp_or_zero(common::atan((left - right) / span), -kMaxTilt, kMaxTilt);
-        b.tilt_pitch = common::select(m.on_ground, pitch, zero);
-        b.tilt_roll = common::select(m.on_ground, roll, zero);
-    }
-    b.twist = zero;
-    if (const I4 moving = m.v2 > kWalkSpeed2; common::any(moving)) {
-        const F4 w = common::select(m.v2 > kRunSpeed2, splat(8.0f), splat(5.0f));
-        b.twist = common::select(moving, 0.03f * speed_share * common::sin(6.28f * phase + w * t), zero);
-    }
-    return b;
-}
-
-// glm::angleAxis per lane.
-QuatL turn(const Vec3L& axis, F4 angle) {
-    F4 s;
-    F4 c;
-    common::sincos(angle * 0.5f, s, c);
-    return {c, axis.x * s, axis.y * s, axis.z * s};
-}
-
-QuatL product(const QuatL& p, const QuatL& q) {
-    return {p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z, p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
-            p.w * q.y + p.y * q.w + p.z * q.x - p.x * q.z, p.w * q.z + p.z * q.w + p.x * q.y - p.y * q.x};
-}
-
-// Turns right-multiplied one after another. A turn of angle 0 is the identity: leaving it out
-// keeps the product exact, and where every lane's angle is 0 it saves the trig.
-struct TurnChainL {
-    QuatL q{splat(1.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
-    I4 identity = common::splat_mask(true);
-
-    void then(const QuatL& t, I4 applies) {
-        const QuatL pq = product(q, t);
-        const auto pick = [&](F4 now, F4 first, F4 next) {
-            return common::select(applies, common::select(identity, first, next), now);
-        };
-        q = {pick(q.w, t.w, pq.w), pick(q.x, t.x, pq.x), pick(q.y, t.y, pq.y), pick(q.z, t.z, pq.z)};
-        identity &= ~applies;
-    }
-    void then(const Vec3L& axis, F4 angle) {
-        if (const I4 turns = angle != 0.0f; common::any(turns)) then(turn(axis, angle), turns);
-    }
-};
-
-// glm::mat3_cast per lane.
-Mat3L rotation(const QuatL& q) {
-    const F4 qxx = q.x * q.x;
-    const F4 qyy = q.y * q.y;
-    const F4 qzz = q.z * q.z;
-    const F4 qxz = q.x * q.z;
-    const F4 qxy = q.x * q.y;
-    const F4 qyz = q.y * q.z;
-    const F4 qwx = q.w * q.x;
-    const F4 qwy = q.w * q.y;
-    const F4 qwz = q.w * q.z;
-    return {{{1.0f - 2.0f * (qyy + qzz), 2.0f * (qxy + qwz), 2.0f * (qxz - qwy)},
-             {2.0f * (qxy - qwz), 1.0f - 2.0f * (qxx + qzz), 2.0f * (qyz + qwx)},
-             {2.0f * (qxz + qwy), 2.0f * (qyz - qwx), 1.0f - 2.0f * (qxx + qyy)}}};
-}
-
-// T(p) * R(q) * S(k) per lane.
-MatL placed(const Vec3L& p, const QuatL& q, F4 k) {
-    const Mat3L r = rotation(q);
-    const F4 zero = splat(0.0f);
-    MatL m;
-    for (int c = 0; c < 3; ++c) m[c] = {r[c][0] * k, r[c][1] * k, r[c][2] * k, zero};
-    m[3] = {p.x, p.y, p.z, splat(1.0f)};
-    return m;
-}
-
-// a * b for transforms whose last row is (0, 0, 0, 1), as the scalar affine_product sums it.
-MatL affine_product(const MatL& a, const MatL& b) {
-    MatL m;
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 3; ++r) m[c][r] = a[0][r] * b[c][0] + a[1][r] * b[c][1] + a[2][r] * b[c][2];
-        m[c][3] = splat(0.0f);
-    }
-    for (int r = 0; r < 3; ++r) m[3][r] = m[3][r] + a[3][r];
-    m[3][3] = splat(1.0f);
-    return m;
-}
-
-MatL identity() {
-    const F4 zero = splat(0.0f);
-    const F4 one = splat(1.0f);
-    return {
-        {{one, zero, zero, zero}, {zero, one, zero, zero}, {zero, zero, one, zero}, {zero, zero, zero, one}}};
-}
-
-// Tag `tag` of a part between each lane's frames; the identity where a lane's part lacks the
-// tag or the frames.
-MatL lane_tags(const renderer::Md3GpuModel& part, const RigTagRef& tag, std::span<const LiveLane> lanes,
-               FrameSample RigFrames::*half) {
-    MatL m = identity();
-    if (!part.model) return m;
-    std::array<const model::Md3Tag*, kRigLanes> a{};
-    std::array<const model::Md3Tag*, kRigLanes> b{};
-    F4 blend = splat(0.0f);
-    I4 found = common::splat_mask(false);
-    std::size_t first = kRigLanes;
-    for (std::size_t l = 0; l < lanes.size(); ++l) {
-        const FrameSample& frames = lanes[l].frames.*half;
-        a[l] = part.model->find_tag(frames.frame_a, tag.slot, tag.name);
-        b[l] = part.model->find_tag(frames.frame_b, tag.slot, tag.name);
-        if (!a[l] || !b[l]) continue;
-        found[l] = -1;
-        blend[l] = frames.blend;
-        if (first == kRigLanes) first = l;
-    }
-    if (first == kRigLanes) return m;
-    // Lanes without the tag blend another lane's pair, and keep the identity.
-    for (std::size_t l = 0; l < kRigLanes; ++l) {
-        if (found[l]) continue;
-        a[l] = a[first];
-        b[l] = b[first];
-    }
-    const model::TagLanes blended = model::blend_tag_lanes(a, b, blend);
-    for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) m[c][r] = common::select(found, blended.axes[c][r], m[c][r]);
-        m[3][c] = common::select(found, blended.origin[c], m[3][c]);
-    }
-    return m;
-}
-
-// Each lane's matrix, one column of all four lanes at a time.
-void split_lanes(const MatL& m, std::span<RigTransforms> out, glm::mat4 RigTransforms::*part) {
-    for (int c = 0; c < 4; ++c) {
-        const F4 rows[4] = {m[c][0], m[c][1], m[c][2], m[c][3]};
-        F4 columns[4];
-        common::transpose(rows, columns);
-        for (std::size_t l = 0; l < out.size(); ++l) std::memcpy(&(out[l].*part)[c], &columns[l], sizeof(F4));
-    }
-}
-
-// Where the head wants to look (degrees, relative to the view): toward the enemy when it is
-// more than 1 unit from the head, else straight ahead.
-struct AimL {
-    F4 yaw;
-    F4 pitch;
-};
-
-AimL aim_at(const Group& g, const ViewL& view, const Vec3L& head) {
-    const F4 zero = splat(0.0f);
-    AimL aim{zero, zero};
-    const I4 aiming =
-        view.finite & g.where([](const game::ArenaBot& bot) { return bot.state.enemy.has_value(); });
-    if (!common::any(aiming)) return aim;
-    const auto enemy = [](int axis) {
-        return
-            [axis](const game::ArenaBot& bot) { return bot.state.enemy ? (*bot.state.enemy)[axis] : 0.0f; };
-    };
-    const F4 dx = g.each(enemy(0)) - head.x;
-    const F4 dy = g.each(enemy(1)) - head.y;
-    const F4 dz = g.each(enemy(2)) - head.z;
-    const F4 dist = common::sqrt(dx * dx + dy * dy + dz * dz);
-    const I4 valid = aiming & (dist > 1.0f) & common::finite(dist);
-    if (!common::any(valid)) return aim;
-    // The enemy's bearing seen from the view, already within [-180, 180]. Lanes that do not
-    // aim get harmless arguments.
-    const F4 across = common::select(valid, dy * view.c - dx * view.s, zero);
-    const F4 ahead = common::select(valid, dx * view.c + dy * view.s, splat(1.0f));
-    const F4 rise = common::select(valid, -dz / dist, zero);
-    const F4 yaw = common::atan2(across, ahead) / kDegrees;
-    const F4 pitch = common::asin(common::clamp(rise, splat(-1.0f), splat(1.0f))) / kDegrees;
-    aim.yaw = common::select(valid, common::clamp(yaw, splat(-kMaxHeadYaw), splat(kMaxHeadYaw)), zero);
-    aim.pitch =
-        common::select(valid, common::clamp(pitch, splat(-kMaxHeadPitch), splat(kMaxHeadPitch)), zero);
-    return aim;
-}
 }  // namespace
 
 std::optional<RigModels> rig_models(const PlayerRig& rig) {
@@ -468,9 +190,10 @@ float size_factor(std::string_view name) {
 
 BodyTerms live_body_terms(const game::ArenaBot& bot, float t, float phase,
                           const terrain::Heightmap* heightmap) {
+    using namespace lanes4;
     const Group g(bot);
     const ViewL view = view_of(g);
-    const LowerL b = lower_terms(g, view, motion_of(g, view), splat(phase), t, heightmap);
+    const LowerL b = lower_terms(g, view, motion_of(g, view), splat<F>(phase), t, heightmap);
     return {b.hip_yaw[0], b.lean[0], b.bob[0], b.tilt_pitch[0], b.tilt_roll[0], b.twist[0]};
 }
 
@@ -498,9 +221,10 @@ void step_flinch_springs(game::ArenaBot& bot, float dt) {
 }
 
 glm::vec2 head_target(const game::ArenaBot& bot, glm::vec3 head_position) {
+    using namespace lanes4;
     const Group g(bot);
-    const AimL aim =
-        aim_at(g, view_of(g), {splat(head_position.x), splat(head_position.y), splat(head_position.z)});
+    const AimL aim = aim_at(g, view_of(g),
+                            {splat<F>(head_position.x), splat<F>(head_position.y), splat<F>(head_position.z)});
     return {aim.yaw[0], aim.pitch[0]};
 }
 
@@ -551,112 +275,25 @@ RigStep rig_step(const RigModels& parts, float t, float dt, const terrain::Heigh
     return step;
 }
 
+std::size_t rig_lane_width() {
+#if KR_RIG_WIDE_LANES
+    if (wide_lanes_run_here()) return 8;
+#endif
+    return 4;
+}
+
 void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
                      const RigAnimations* anims, std::span<RigTransforms> out) {
-    // A view that is not finite poses the bot facing +x, with no lag, flinch or head turn, and
-    // leaves its smoothed motion as it was.
-    const Group g(lanes);
-    const ViewL view = view_of(g);
-    const MotionL motion = motion_of(g, view);
-    F4 phase = splat(0.0f);
-    F4 k = splat(1.0f);
-    for (std::size_t l = 0; l < kRigLanes; ++l) {
-        const LiveLane& lane = lanes[l < g.count ? l : 0];
-        phase[l] = lane.phase;
-        k[l] = lane.k;
+#if KR_RIG_WIDE_LANES
+    if (lanes.size() > 4 && wide_lanes_run_here()) {
+        lanes8::pose_live(lanes, parts, step, anims, out);
+        return;
     }
-    if (anims) {
-        for (std::size_t l = 0; l < g.count; ++l) {
-            LiveLane& lane = lanes[l];
-            lane.frames = view.finite[l]
-                              ? animate_live_bot(*lane.bot, *anims, step.t, lane.phase, step.lower_frames,
-                                                 step.upper_frames, motion.forward[l])
-                              : animate_live_bot(*lane.bot, *anims, step.t, lane.phase, step.lower_frames,
-                                                 step.upper_frames);
-        }
+#endif
+    for (std::size_t first = 0; first < lanes.size(); first += 4) {
+        const std::size_t count = std::min<std::size_t>(4, lanes.size() - first);
+        lanes4::pose_live(lanes.subspan(first, count), parts, step, anims, out.subspan(first, count));
     }
-    const LowerL b = lower_terms(g, view, motion, phase, step.t, step.heightmap);
-
-    // The hips' turn and their axes from one half-angle sine and cosine.
-    const F4 zero = splat(0.0f);
-    const F4 all = splat(1.0f);
-    const Vec3L hips_forward{b.half_c * b.half_c - b.half_s * b.half_s, 2.0f * b.half_s * b.half_c, zero};
-    const Vec3L hips_left{-hips_forward.y, hips_forward.x, zero};
-    TurnChainL lower;
-    lower.then(hips_left, b.tilt_pitch);
-    lower.then(hips_forward, b.tilt_roll);
-    lower.then(hips_forward, -b.lean);
-    lower.then(QuatL{b.half_c, zero, zero, b.half_s}, common::splat_mask(true));
-    const Vec3L origin{g.each([](const game::ArenaBot& bot) { return bot.move.origin.x; }),
-                       g.each([](const game::ArenaBot& bot) { return bot.move.origin.y; }),
-                       g.each([](const game::ArenaBot& bot) { return bot.move.origin.z; })};
-    const MatL lower_at = placed({origin.x, origin.y, origin.z - kHipHeight + b.bob}, lower.q, k);
-
-    F4 lag = zero;
-    F4 view_pitch = zero;
-    F4 flinch_yaw = zero;
-    F4 flinch_pitch = zero;
-    for (std::size_t l = 0; l < g.count; ++l) {
-        if (!view.finite[l]) continue;
-        game::ArenaBot& bot = *lanes[l].bot;
-        lag[l] = follow_legs_yaw(bot, step.keep);
-        step_flinch_springs(bot, step.dt);
-        view_pitch[l] = std::clamp(bot.move.angles.x, -kMaxViewPitch, kMaxViewPitch) * kDegrees;
-        flinch_yaw[l] = bot.flinch_twist * kDegrees;
-        flinch_pitch[l] = bot.flinch_lean * kDegrees;
-    }
-    // Turning back from the hips and the lag are one turn about z. The rest act in the upper
-    // body's own frame, about the world-space left axis of the view.
-    const Vec3L up{zero, zero, all};
-    const Vec3L view_left{-view.s, view.c, zero};
-    TurnChainL upper;
-    upper.then(up, view.yaw - b.hip_yaw + lag * kDegrees);
-    upper.then(view_left, view_pitch);
-    upper.then(up, flinch_yaw);
-    upper.then(view_left, flinch_pitch);
-    upper.then(up, b.twist);
-
-    const std::span<const LiveLane> posed(lanes.data(), g.count);
-    const MatL torso_tag = lane_tags(*parts.lower, step.torso, posed, &RigFrames::lower);
-    const MatL head_tag = lane_tags(*parts.upper, step.head, posed, &RigFrames::upper);
-    const MatL upper_at =
-        affine_product(affine_product(lower_at, torso_tag), placed({zero, zero, zero}, upper.q, all));
-    MatL head_at = affine_product(upper_at, head_tag);
-
-    const AimL target = aim_at(g, view, {head_at[3][0], head_at[3][1], head_at[3][2]});
-    const float follow = 1.0f - step.keep;
-    F4 look_yaw = zero;
-    F4 look_pitch = zero;
-    I4 turns = common::splat_mask(false);
-    for (std::size_t l = 0; l < g.count; ++l) {
-        if (!view.finite[l]) continue;
-        game::ArenaBot& bot = *lanes[l].bot;
-        const glm::vec2 look =
-            glm::vec2(bot.head_look_yaw, bot.head_look_pitch) +
-            (glm::vec2(target.yaw[l], target.pitch[l]) - glm::vec2(bot.head_look_yaw, bot.head_look_pitch)) *
-                follow;
-        if (!std::isfinite(look.x) || !std::isfinite(look.y)) continue;
-        bot.head_look_yaw = look.x;
-        bot.head_look_pitch = look.y;
-        look_yaw[l] = look.x;
-        look_pitch[l] = look.y;
-        turns[l] = std::fabs(look.x) > kHeadTurnShown || std::fabs(look.y) > kHeadTurnShown ? -1 : 0;
-    }
-    if (common::any(turns)) {
-        // About the head's own position, in world axes: the position stays, the axes turn.
-        const Mat3L aim =
-            rotation(product(turn(up, look_yaw * kDegrees), turn(view_left, look_pitch * kDegrees)));
-        for (int c = 0; c < 3; ++c) {
-            const std::array<F4, 4> v = head_at[c];
-            for (int r = 0; r < 3; ++r)
-                head_at[c][r] =
-                    common::select(turns, aim[0][r] * v[0] + aim[1][r] * v[1] + aim[2][r] * v[2], v[r]);
-        }
-    }
-    const std::span<RigTransforms> posed_out = out.first(g.count);
-    split_lanes(lower_at, posed_out, &RigTransforms::lower);
-    split_lanes(upper_at, posed_out, &RigTransforms::upper);
-    split_lanes(head_at, posed_out, &RigTransforms::head);
 }
 
 RigTransforms live_transforms(game::ArenaBot& bot, const RigModels& parts, const RigFrames& frames, float t,

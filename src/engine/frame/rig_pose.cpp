@@ -20,17 +20,17 @@ void push_character(const RigModels& parts, const RigFrames& frames, const RigTr
 
 namespace {
 
-// Live bots wait here to be posed four at a time; a bot of any other kind first flushes the
+// Live bots wait here to be posed a lane width at a time; a bot of any other kind first flushes the
 // group, so instances stay in list order.
 class LiveGroup {
 public:
     LiveGroup(const RigModels& parts, const RigAnimations& anims, const RigStep& step,
               std::vector<renderer::Md3Instance>& out)
-        : parts_(parts), anims_(anims), step_(step), out_(out) {}
+        : parts_(parts), anims_(anims), step_(step), out_(out), width_(rig_lane_width()) {}
 
     void add(game::ArenaBot& bot, float phase, float k) {
         lanes_[count_++] = LiveLane{&bot, phase, k, {}};
-        if (count_ == kRigLanes) flush();
+        if (count_ == width_) flush();
     }
     void flush() {
         if (count_ == 0) return;
@@ -46,6 +46,7 @@ private:
     const RigAnimations& anims_;
     const RigStep& step_;
     std::vector<renderer::Md3Instance>& out_;
+    std::size_t width_;
     std::array<LiveLane, kRigLanes> lanes_{};
     std::size_t count_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -93,20 +94,24 @@ std::shared_ptr<const renderer::Md3GpuModel> moving_tag_part(std::string path, s
     return gpu;
 }
 
+RigModels moving_rig() {
+    return {moving_tag_part("lower", 190, {"tag_torso"}),
+            moving_tag_part("upper", 190, {"tag_weapon", "tag_torso", "tag_head"}), named_part("head", 1)};
+}
+
+game::ArenaBot live(std::string name, glm::vec3 velocity, float yaw) {
+    game::ArenaBot bot = bot_with(100, std::nullopt, false);
+    bot.state.name = std::move(name);
+    bot.move.velocity = velocity;
+    bot.move.angles = {8.0f, yaw, 0.0f};
+    bot.legs_yaw = yaw - 30.0f;
+    bot.state.enemy = glm::vec3(300.0f, -200.0f, 180.0f);
+    return bot;
+}
+
 TEST(RigPose, BotsPosedTogetherMatchEachPosedAlone) {
-    const RigModels parts{moving_tag_part("lower", 190, {"tag_torso"}),
-                          moving_tag_part("upper", 190, {"tag_weapon", "tag_torso", "tag_head"}),
-                          named_part("head", 1)};
+    const RigModels parts = moving_rig();
     const RigAnimations anims = resolve_animations({});
-    const auto live = [](std::string name, glm::vec3 velocity, float yaw) {
-        game::ArenaBot bot = bot_with(100, std::nullopt, false);
-        bot.state.name = std::move(name);
-        bot.move.velocity = velocity;
-        bot.move.angles = {8.0f, yaw, 0.0f};
-        bot.legs_yaw = yaw - 30.0f;
-        bot.state.enemy = glm::vec3(300.0f, -200.0f, 180.0f);
-        return bot;
-    };
     std::vector<game::ArenaBot> bots;
     bots.push_back(live("runner", {250, 80, 0}, 20));
     bots.push_back(live("strafer", {0, -200, 0}, 95));
@@ -160,6 +165,57 @@ TEST(RigPose, BotsPosedTogetherMatchEachPosedAlone) {
     // The aim and the turns did something: the runner's head looks toward its enemy.
     EXPECT_NE(bots[0].head_look_yaw, 0.0f);
     EXPECT_NE(bots[4].flinch_twist, 0.0f);
+}
+
+// Where the processor poses eight bots at once, the eight lanes give what two groups of four
+// give, to the bit.
+TEST(RigPose, EightLanesPoseWhatFourDo) {
+    const RigModels parts = moving_rig();
+    const RigAnimations anims = resolve_animations({});
+    std::vector<game::ArenaBot> wide_bots = {
+        live("runner", {250, 80, 0}, 20),    live("strafer", {0, -200, 0}, 95), live("jumper", {150, 0, 200}, -170),
+        live("flinching", {-60, 0, 0}, 0),   live("idle", {0, 0, 0}, 270),      live("protected", {100, 100, 0}, 45),
+        live("broken view", {250, 0, 0}, 0), live("last", {300, -10, 0}, 181),
+    };
+    wide_bots[2].move.on_ground = 0;
+    wide_bots[3].flinch_twist_velocity = 200.0f;
+    wide_bots[3].flinch_lean_velocity = -90.0f;
+    wide_bots[3].last_hit_time = 10.4f;
+    wide_bots[4].state.enemy.reset();
+    wide_bots[5].spawn_protection_until = 20.0f;
+    wide_bots[6].move.angles.y = std::numeric_limits<float>::infinity();
+    wide_bots[7].move.origin = {1.0e5f, -3.0e4f, 2.0e3f};
+    std::vector<game::ArenaBot> narrow_bots = wide_bots;
+
+    for (int frame = 0; frame < 3; ++frame) {
+        const RigStep step = rig_step(parts, 10.5f + 0.05f * static_cast<float>(frame), 0.05f, nullptr);
+        std::array<LiveLane, 8> wide;
+        std::array<LiveLane, 8> narrow;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::string& name = wide_bots[i].state.name;
+            wide[i] = {&wide_bots[i], name_phase(name), size_factor(name), {}};
+            narrow[i] = {&narrow_bots[i], name_phase(name), size_factor(name), {}};
+        }
+        std::array<RigTransforms, 8> wide_at;
+        std::array<RigTransforms, 8> narrow_at;
+        live_transforms(wide, parts, step, &anims, wide_at);
+        live_transforms(std::span(narrow).first(4), parts, step, &anims, std::span(narrow_at).first(4));
+        live_transforms(std::span(narrow).subspan(4), parts, step, &anims, std::span(narrow_at).subspan(4));
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::string at = "frame " + std::to_string(frame) + ", bot " + std::to_string(i);
+            EXPECT_EQ(wide_at[i].lower, narrow_at[i].lower) << at;
+            EXPECT_EQ(wide_at[i].upper, narrow_at[i].upper) << at;
+            EXPECT_EQ(wide_at[i].head, narrow_at[i].head) << at;
+            EXPECT_EQ(wide[i].frames.lower, narrow[i].frames.lower) << at;
+            EXPECT_EQ(wide[i].frames.upper, narrow[i].frames.upper) << at;
+            EXPECT_EQ(wide_bots[i].legs_yaw, narrow_bots[i].legs_yaw) << at;
+            EXPECT_EQ(wide_bots[i].head_look_yaw, narrow_bots[i].head_look_yaw) << at;
+            EXPECT_EQ(wide_bots[i].head_look_pitch, narrow_bots[i].head_look_pitch) << at;
+            EXPECT_EQ(wide_bots[i].flinch_twist, narrow_bots[i].flinch_twist) << at;
+            EXPECT_EQ(wide_bots[i].flinch_lean, narrow_bots[i].flinch_lean) << at;
+        }
+    }
+    EXPECT_NE(wide_bots[0].head_look_yaw, 0.0f);
 }
 
 TEST(RigPose, RemotePlayersUnlessHidden) {
