@@ -257,6 +257,18 @@ std::optional<std::uint64_t> Md3Model::tag_slot(std::string_view name) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Tag names are a few bytes: compared inline rather than through a library call.
+bool same_name(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot,
                                  std::string_view name) const {
     if (tags_per_frame <= 0) return nullptr;
@@ -265,13 +277,13 @@ const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_
     const Md3Tag* row = &tags[frame * per_frame];
     // Only the first match counts, and a file may order its tags differently in other frames:
     // the slot serves where it holds the name with no earlier tag of the same name.
-    if (slot && *slot < per_frame && row[*slot].name == name) {
+    if (slot && *slot < per_frame && same_name(row[*slot].name, name)) {
         std::uint64_t k = 0;
-        while (k < *slot && row[k].name != name) ++k;
+        while (k < *slot && !same_name(row[k].name, name)) ++k;
         return &row[k];
     }
     for (std::uint64_t k = 0; k < per_frame; ++k)
-        if (row[k].name == name) return &row[k];
+        if (same_name(row[k].name, name)) return &row[k];
     return nullptr;
 }
 

@@ -186,6 +186,12 @@ RigStep rig_step(const RigModels& parts, float t, float dt, const terrain::Heigh
 
 // The draw scale of a bot, from its name's byte sum.
 float size_factor(std::string_view name);
+// name_phase and size_factor from one pass over the name.
+struct NameTerms {
+    float phase = 0.0f;
+    float size = 1.0f;
+};
+NameTerms name_terms(std::string_view name);
 
 // A live bot's lower-body terms, before any motion field is updated.
 struct BodyTerms {

@@ -197,11 +197,7 @@ FrameSample sample_frames(const AnimRange& range, float tf, std::uint64_t frame_
     return sample(range, tf, frame_count);
 }
 
-float name_phase(std::string_view name) {
-    std::uint32_t h = 0;
-    for (const char c : name) h = h * 31u + static_cast<std::uint8_t>(c);
-    return static_cast<float>(h % 256u) / 255.0f;
-}
+float name_phase(std::string_view name) { return name_terms(name).phase; }
 
 Anim choose_torso(const game::ArenaBot& bot, float t) { return torso_of(bot, t); }
 

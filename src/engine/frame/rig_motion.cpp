@@ -182,10 +182,17 @@ RigTagRef rig_tag_ref(const renderer::Md3GpuModel& part, std::string_view name) 
     return {name, part.model ? part.model->tag_slot(name) : std::nullopt};
 }
 
-float size_factor(std::string_view name) {
+float size_factor(std::string_view name) { return name_terms(name).size; }
+
+NameTerms name_terms(std::string_view name) {
+    std::uint32_t h = 0;
     std::uint64_t sum = 0;
-    for (const char c : name) sum += static_cast<std::uint8_t>(c);
-    return kSizeTable[sum % kSizeTable.size()] * kSizeScale;
+    for (const char c : name) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        h = h * 31u + byte;
+        sum += byte;
+    }
+    return {static_cast<float>(h % 256u) / 255.0f, kSizeTable[sum % kSizeTable.size()] * kSizeScale};
 }
 
 BodyTerms live_body_terms(const game::ArenaBot& bot, float t, float phase,

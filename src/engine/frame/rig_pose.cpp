@@ -69,15 +69,15 @@ void pose_bots(const RigModels& parts, const RigAnimations& anims, std::span<gam
     const RigStep step = rig_step(parts, t, dt, heightmap);
     LiveGroup live(parts, anims, step, out);
     for (game::ArenaBot& bot : bots) {
-        const float k = size_factor(bot.state.name);
+        const NameTerms name = name_terms(bot.state.name);
         if (bot.alive()) {
-            live.add(bot, name_phase(bot.state.name), k);
+            live.add(bot, name.phase, name.size);
             continue;
         }
         // Until its respawn a dead bot without a recorded death is not drawn.
         if (!bot.death_time) continue;
         live.flush();
-        pose_still_bot(parts, anims, step, bot, k, out);
+        pose_still_bot(parts, anims, step, bot, name.size, out);
     }
     live.flush();
 }
