@@ -273,7 +273,10 @@ const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_
                                  std::string_view name) const {
     if (tags_per_frame <= 0) return nullptr;
     const auto per_frame = static_cast<std::uint64_t>(tags_per_frame);
-    if (frame >= tags.size() / per_frame) return nullptr;
+    // The frame's row must end within the tags (a product, not a slow division by the count).
+    std::uint64_t row_end = 0;
+    if (frame >= tags.size() || __builtin_mul_overflow(frame + 1, per_frame, &row_end) || row_end > tags.size())
+        return nullptr;
     const Md3Tag* row = &tags[frame * per_frame];
     // Only the first match counts, and a file may order its tags differently in other frames:
     // the slot serves where it holds the name with no earlier tag of the same name.
