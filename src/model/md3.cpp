@@ -259,12 +259,20 @@ std::optional<std::uint64_t> Md3Model::tag_slot(std::string_view name) const {
 
 namespace {
 
-// Tag names are a few bytes: compared inline rather than through a library call.
+// Tag names are a few bytes: those of 8 to 16 compared as two words that may overlap, inline,
+// rather than through a library call.
 bool same_name(const std::string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < b.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    const std::size_t n = b.size();
+    if (a.size() != n) return false;
+    if (n >= 8 && n <= 16) {
+        const auto word = [](const char* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        return word(a.data()) == word(b.data()) && word(a.data() + n - 8) == word(b.data() + n - 8);
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace

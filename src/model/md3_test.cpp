@@ -262,6 +262,26 @@ TEST(Md3LerpTag, BySlotIsTheSearchByName) {
     EXPECT_EQ(m.find_tag(2, std::nullopt, "tag_torso"), &m.tags[6]);
 }
 
+// Names that differ in one byte only, at the start, the middle or the end, of every length the
+// comparison treats apart (short, 8 to 16, longer).
+TEST(Md3LerpTag, FindTagTellsNamesApartByEveryByte) {
+    for (const std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::string name(length, 'a');
+            std::string other = name;
+            other[at] = 'b';
+            Md3Model m;
+            m.frames.resize(1);
+            m.tags_per_frame = 2;
+            m.tags = {Md3Tag{other, {}, {}}, Md3Tag{name, {}, {}}};
+            EXPECT_EQ(m.find_tag(0, 0, name), &m.tags[1]) << length << " " << at;
+            EXPECT_EQ(m.find_tag(0, 1, name), &m.tags[1]) << length << " " << at;
+            EXPECT_EQ(m.find_tag(0, std::nullopt, other), &m.tags[0]) << length << " " << at;
+            EXPECT_EQ(m.find_tag(0, std::nullopt, name.substr(1)), nullptr) << length << " " << at;
+        }
+    }
+}
+
 // Four pairs blended at once give what lerp_tag gives for each, to the bit: fractions out of
 // range and NaN, and an axis that goes through zero.
 TEST(Md3LerpTag, FourPairsAtOnceAreLerpTagsBlends) {
