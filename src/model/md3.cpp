@@ -257,45 +257,4 @@ std::optional<std::uint64_t> Md3Model::tag_slot(std::string_view name) const {
     return std::nullopt;
 }
 
-namespace {
-
-// Tag names are a few bytes: those of 8 to 16 compared as two words that may overlap, inline,
-// rather than through a library call.
-bool same_name(const std::string& a, std::string_view b) {
-    const std::size_t n = b.size();
-    if (a.size() != n) return false;
-    if (n >= 8 && n <= 16) {
-        const auto word = [](const char* p) {
-            std::uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            return w;
-        };
-        return word(a.data()) == word(b.data()) && word(a.data() + n - 8) == word(b.data() + n - 8);
-    }
-    return std::memcmp(a.data(), b.data(), n) == 0;
-}
-
-}  // namespace
-
-const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot,
-                                 std::string_view name) const {
-    if (tags_per_frame <= 0) return nullptr;
-    const auto per_frame = static_cast<std::uint64_t>(tags_per_frame);
-    // The frame's row must end within the tags (a product, not a slow division by the count).
-    std::uint64_t row_end = 0;
-    if (frame >= tags.size() || __builtin_mul_overflow(frame + 1, per_frame, &row_end) || row_end > tags.size())
-        return nullptr;
-    const Md3Tag* row = &tags[frame * per_frame];
-    // Only the first match counts, and a file may order its tags differently in other frames:
-    // the slot serves where it holds the name with no earlier tag of the same name.
-    if (slot && *slot < per_frame && same_name(row[*slot].name, name)) {
-        std::uint64_t k = 0;
-        while (k < *slot && !same_name(row[k].name, name)) ++k;
-        return &row[k];
-    }
-    for (std::uint64_t k = 0; k < per_frame; ++k)
-        if (same_name(row[k].name, name)) return &row[k];
-    return nullptr;
-}
-
 }  // namespace kr::model
