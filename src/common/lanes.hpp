@@ -244,6 +244,21 @@ KR_LANES_INLINE void sincos_double(D x, D& s, D& c) {
     c = std::bit_cast<D>(std::bit_cast<M>(select(odd, sr, cr)) ^ cos_sign);
 }
 
+// atan of u within tan(pi/8) by a minimax polynomial.
+template <class D>
+KR_LANES_INLINE D atan_near_zero(D u) {
+    const D z = u * u;
+    // Estrin's scheme, as for the sine.
+    const D z2 = z * z;
+    const D z4 = z2 * z2;
+    const D p03 = (-3.3333333333330926096e-1 + 1.99999999977248869e-1 * z) +
+                  z2 * (-1.428571393037856691e-1 + 1.111108964921105538e-1 * z);
+    const D p47 = (-9.0902559526906562104e-2 + 7.6810452027429472637e-2 * z) +
+                  z2 * (-6.5509073075630907133e-2 + 5.1688349359193618931e-2 * z);
+    const D p = p03 + z4 * (p47 + z4 * -2.7232884060574881754e-2);
+    return u + u * z * p;
+}
+
 // atan2 of finite y and x, not both zero: atan of the smaller over the larger magnitude,
 // reduced about tan(pi/8), then the octant put back.
 template <class D>
@@ -262,16 +277,7 @@ KR_LANES_INLINE D atan2_double(D y, D x) {
     // division either way.
     const auto far = num > kTanEighthPi * den;
     const D u = select(far, num - den, num) / select(far, num + den, den);
-    const D z = u * u;
-    // Estrin's scheme, as for the sine.
-    const D z2 = z * z;
-    const D z4 = z2 * z2;
-    const D p03 = (-3.3333333333330926096e-1 + 1.99999999977248869e-1 * z) +
-                  z2 * (-1.428571393037856691e-1 + 1.111108964921105538e-1 * z);
-    const D p47 = (-9.0902559526906562104e-2 + 7.6810452027429472637e-2 * z) +
-                  z2 * (-6.5509073075630907133e-2 + 5.1688349359193618931e-2 * z);
-    const D p = p03 + z4 * (p47 + z4 * -2.7232884060574881754e-2);
-    D r = select(far, D{} + kQuarterPi, D{}) + (u + u * z * p);
+    D r = select(far, D{} + kQuarterPi, D{}) + atan_near_zero(u);
     r = select(steep, kHalfPi - r, r);
     // x = -0 counts as positive here, which gives the same pi/2 (y is not 0 then).
     r = select(x < 0.0, kPi - r, r);
@@ -350,7 +356,18 @@ KR_LANES_INLINE F atan2(F y, F x) {
 template <class F>
     requires is_float_lanes<F>
 KR_LANES_INLINE F atan(F x) {
-    return atan2(x, splat<F>(1.0f));
+    using namespace lanes_detail;
+    // Where every lane is within tan(pi/8) (the largest float below it), atan2(x, 1) would
+    // divide by 1 and reduce nothing: the same sums without the division.
+    if (any(~(abs(x) <= splat<F>(0.41421354f)))) return atan2(x, splat<F>(1.0f));
+    const auto near = [](auto v) {
+        using D = decltype(v);
+        using M = MaskOf<D>;
+        const D r = atan_near_zero(abs(v));
+        return std::bit_cast<D>(std::bit_cast<M>(r) |
+                                (std::bit_cast<M>(v) & static_cast<std::int64_t>(0x8000000000000000ULL)));
+    };
+    return joined(near(low_half(x)), near(high_half(x)));
 }
 
 // asin(x) = atan2(x, sqrt(1 - x^2)), the root taken in double from the exact (1 - x)(1 + x).
