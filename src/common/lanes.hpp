@@ -20,6 +20,13 @@
 
 #define KR_LANES_INLINE [[gnu::always_inline]] inline
 
+// Eight-float lanes pass by value through these helpers, forced inline; where no 256-bit
+// registers are enabled that is only slower, and GCC's note on that ABI does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace kr::common {
 
 template <class T, int N>
@@ -389,3 +396,7 @@ KR_LANES_INLINE F asin(F x) {
 }
 
 }  // namespace kr::common
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

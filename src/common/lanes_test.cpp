@@ -43,19 +43,21 @@ std::vector<float> arguments() {
     return out;
 }
 
-// Runs `lanes` over the arguments four at a time and compares every lane with `one`.
-template <class Lanes, class One>
+// Runs `lanes` over the arguments a register of lanes at a time and compares every lane with
+// `one`.
+template <class F, class Lanes, class One>
 void expect_lanes_match(const std::vector<float>& xs, const std::vector<float>& ys, Lanes lanes, One one,
                         std::int64_t max_ulps, const char* what) {
-    for (std::size_t i = 0; i < xs.size(); i += 4) {
-        F4 x = splat(0.5f);
-        F4 y = splat(0.5f);
-        for (std::size_t l = 0; l < 4 && i + l < xs.size(); ++l) {
+    constexpr std::size_t kLanes = lane_count<F>;
+    for (std::size_t i = 0; i < xs.size(); i += kLanes) {
+        F x = splat<F>(0.5f);
+        F y = splat<F>(0.5f);
+        for (std::size_t l = 0; l < kLanes && i + l < xs.size(); ++l) {
             x[l] = xs[i + l];
             y[l] = ys[i + l];
         }
-        const F4 got = lanes(y, x);
-        for (std::size_t l = 0; l < 4 && i + l < xs.size(); ++l) {
+        const F got = lanes(y, x);
+        for (std::size_t l = 0; l < kLanes && i + l < xs.size(); ++l) {
             const float want = one(y[l], x[l]);
             EXPECT_LE(ulps_apart(got[l], want), max_ulps)
                 << what << "(" << y[l] << ", " << x[l] << ") = " << got[l] << ", libm " << want;
@@ -77,28 +79,33 @@ TEST(Lanes, TrigonometryWithinAnUlpOfLibm) {
     unit.insert(unit.end(), {-0.0f, std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 1.0000001f,
                              -1.5f, kInf, kNan});
 
-    struct Case {
-        const char* what;
-        F4 (*lanes)(F4, F4);
-        float (*one)(float, float);
-        const std::vector<float>* xs;
-        const std::vector<float>* ys;
+    // Four lanes and eight: every width runs the same code over another register size.
+    const auto run = [&]<class F>(F) {
+        struct Case {
+            const char* what;
+            F (*lanes)(F, F);
+            float (*one)(float, float);
+            const std::vector<float>* xs;
+            const std::vector<float>* ys;
+        };
+        const Case cases[] = {
+            {"sin", [](F, F x) { return sin(x); }, [](float, float x) { return std::sin(x); }, &xs, &xs},
+            {"cos",
+             [](F, F x) {
+                 F s, c;
+                 sincos(x, s, c);
+                 return c;
+             },
+             [](float, float x) { return std::cos(x); }, &xs, &xs},
+            {"atan2", [](F y, F x) { return atan2(y, x); }, [](float y, float x) { return std::atan2(y, x); },
+             &xs, &ys},
+            {"atan", [](F, F x) { return atan(x); }, [](float, float x) { return std::atan(x); }, &xs, &xs},
+            {"asin", [](F, F x) { return asin(x); }, [](float, float x) { return std::asin(x); }, &unit, &unit},
+        };
+        for (const Case& c : cases) expect_lanes_match<F>(*c.xs, *c.ys, c.lanes, c.one, 1, c.what);
     };
-    const Case cases[] = {
-        {"sin", [](F4, F4 x) { return sin(x); }, [](float, float x) { return std::sin(x); }, &xs, &xs},
-        {"cos",
-         [](F4, F4 x) {
-             F4 s, c;
-             sincos(x, s, c);
-             return c;
-         },
-         [](float, float x) { return std::cos(x); }, &xs, &xs},
-        {"atan2", [](F4 y, F4 x) { return atan2(y, x); }, [](float y, float x) { return std::atan2(y, x); },
-         &xs, &ys},
-        {"atan", [](F4, F4 x) { return atan(x); }, [](float, float x) { return std::atan(x); }, &xs, &xs},
-        {"asin", [](F4, F4 x) { return asin(x); }, [](float, float x) { return std::asin(x); }, &unit, &unit},
-    };
-    for (const Case& c : cases) expect_lanes_match(*c.xs, *c.ys, c.lanes, c.one, 1, c.what);
+    run(F4{});
+    run(F8{});
 }
 
 TEST(Lanes, SelectsAndClampsPerLane) {

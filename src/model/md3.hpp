@@ -121,8 +121,8 @@ KR_LANES_INLINE TagLanes<F> blend_tag_lanes(const std::array<const Md3Tag*, comm
     // tag, turned into lanes four tags at a time.
     F v[12];
     for (int part = 0; part < 3; ++part) {
-        F from[4];
-        F to[4];
+        F from[4]{};
+        F to[4]{};
         for (int q = 0; q < kLanes; q += 4) {
             common::F4 rows_a[4];
             common::F4 rows_b[4];

@@ -11,16 +11,14 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "common/lanes.hpp"
+#include "engine/frame/rig.hpp"
 
 // The eight-lane build needs GCC's target pragmas and a processor check (x86-64 only).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KR_RIG_WIDE_LANES 1
-// Eight-float lanes pass through always-inline helpers only; their ABI note does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 #else
 #define KR_RIG_WIDE_LANES 0
 #endif
-#include "engine/frame/rig.hpp"
 
 namespace kr::engine {
 
