@@ -9,6 +9,7 @@
 
 #include "common/lanes.hpp"
 #include "common/numeric.hpp"
+#include "terrain/height_lanes.hpp"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -41,97 +42,7 @@ float Heightmap::height_at(float x, float y) const {
 namespace {
 
 using common::F4;
-using common::I4;
-
-// Up to this many samples along each side, the last index is exact as a float; with at most
-// kLaneSampleLimit samples, every index fits a 32-bit lane. Larger grids take height_at point
-// by point.
-constexpr std::uint64_t kLaneSideLimit = std::uint64_t{1} << 24;
-constexpr std::uint64_t kLaneSampleLimit = std::uint64_t{1} << 31;
-
-bool any_lane(I4 mask) {
-#if defined(__SSE__)
-    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) != 0;
-#else
-    return common::any(mask);
-#endif
-}
-
-// height_at over four points, each step as height_at has it: the two divisions, the range test
-// that NaN fails, the floors, then the decoded corners blended in the same order. For a grid of
-// at least one sample each way, within the lane limits. Locating and blending are apart, so
-// that several groups can be located before the first is blended and their reads overlap.
-class FourPoints {
-public:
-    struct Cell {
-        F4 fx, fy;
-        I4 on;                            // lanes on the grid
-        std::array<std::uint32_t, 4> at;  // index of each lane's first corner; 0 off the grid
-    };
-
-    explicit FourPoints(const Heightmap& map)
-        : heights_(map.heights.data()),
-          row_(static_cast<std::uint32_t>(map.width)),
-          origin_x_(common::splat(map.meta.origin_x)),
-          origin_y_(common::splat(map.meta.origin_y)),
-          c_(common::splat(map.meta.units_per_sample)),
-          last_x_(common::splat(static_cast<float>(map.width - 1))),
-          last_y_(common::splat(static_cast<float>(map.height - 1))),
-          ocean_(common::splat(map.meta.ocean_z)),
-          z_min_(map.meta.z_min),
-          z_range_(map.meta.z_max - map.meta.z_min) {}
-
-    Cell locate(F4 x, F4 y) const {
-        const F4 zero = common::splat(0.0f);
-        const F4 gx = (x - origin_x_) / c_;
-        const F4 gy = (y - origin_y_) / c_;
-        Cell cell;
-        cell.on = std::bit_cast<I4>((gx >= zero) & (gy >= zero) & (gx < last_x_) & (gy < last_y_));
-        // Lanes off the grid read sample (0, 0) and are dropped.
-        const I4 i0 = __builtin_convertvector(common::select(cell.on, gx, zero), I4);
-        const I4 j0 = __builtin_convertvector(common::select(cell.on, gy, zero), I4);
-        const I4 first = j0 * static_cast<std::int32_t>(row_) + i0;
-        std::memcpy(cell.at.data(), &first, sizeof cell.at);
-        cell.fx = gx - __builtin_convertvector(i0, F4);
-        cell.fy = gy - __builtin_convertvector(j0, F4);
-        return cell;
-    }
-
-    F4 blend(const Cell& cell) const {
-        if (!any_lane(cell.on)) return ocean_;
-        // 0 <= g < W - 1 with W - 1 exact, so i0 + 1 and j0 + 1 are inside the grid: each row's
-        // two corners are neighbours, read as one 32-bit word.
-        const auto pairs = [&](const std::uint16_t* base) {
-            std::array<std::uint32_t, 4> w;
-            for (int l = 0; l < 4; ++l) std::memcpy(&w[l], base + cell.at[l], sizeof w[l]);
-            return I4{static_cast<std::int32_t>(w[0]), static_cast<std::int32_t>(w[1]),
-                      static_cast<std::int32_t>(w[2]), static_cast<std::int32_t>(w[3])};
-        };
-        const I4 near = pairs(heights_);
-        const I4 far = pairs(heights_ + row_);
-        // The word's halves in memory order.
-        const auto low = [](I4 w) { return w & 0xffff; };
-        const auto high = [](I4 w) { return std::bit_cast<I4>(std::bit_cast<U4>(w) >> 16); };
-        constexpr bool kLittle = std::endian::native == std::endian::little;
-        const auto first_of = [&](I4 w) { return kLittle ? low(w) : high(w); };
-        const auto second_of = [&](I4 w) { return kLittle ? high(w) : low(w); };
-        const F4 one = common::splat(1.0f);
-        const F4 a = decoded(first_of(near)) * (one - cell.fx) + decoded(second_of(near)) * cell.fx;
-        const F4 b = decoded(first_of(far)) * (one - cell.fx) + decoded(second_of(far)) * cell.fx;
-        return common::select(cell.on, a * (one - cell.fy) + b * cell.fy, ocean_);
-    }
-
-private:
-    using U4 = std::uint32_t __attribute__((vector_size(16)));
-
-    // sample_height's decoding.
-    F4 decoded(I4 s) const { return __builtin_convertvector(s, F4) / 65535.0f * z_range_ + z_min_; }
-
-    const std::uint16_t* heights_;
-    std::uint32_t row_;
-    F4 origin_x_, origin_y_, c_, last_x_, last_y_, ocean_;
-    float z_min_, z_range_;
-};
+using FourPoints = PointLanes<F4>;
 
 // Groups of four points located before the first of them is blended.
 constexpr std::size_t kGroupsAtOnce = 4;
@@ -144,7 +55,7 @@ void Heightmap::heights_at(std::span<const float> xs, std::span<const float> ys,
         std::fill_n(out.begin(), n, meta.ocean_z);
         return;
     }
-    if (width > kLaneSideLimit || height > kLaneSideLimit || width * height > kLaneSampleLimit) {
+    if (!FourPoints::fits(*this)) {
         for (std::size_t k = 0; k < n; ++k) out[k] = height_at(xs[k], ys[k]);
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "common/lanes.hpp"
 #include "engine/frame/rig.hpp"
+#include "terrain/height_lanes.hpp"
 
 // The eight-lane build needs GCC's target pragmas and a processor check (x86-64 only).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
