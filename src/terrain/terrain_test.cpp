@@ -1,4 +1,5 @@
 #include "terrain/terrain.hpp"
+#include "terrain/height_lanes.hpp"
 
 #include <bit>
 #include <cmath>
@@ -182,6 +183,24 @@ TEST(HeightsAt, GivesHeightAtsFloatsBitForBit) {
                 const Point& p = points[first + k];
                 ASSERT_EQ(bits(out[k]), bits(m.map->height_at(p.x, p.y)))
                     << m.name << " at " << p.x << "," << p.y << " from lane " << first;
+            }
+        }
+    }
+    // The lane form itself, eight points a register, two registers a call.
+    for (const Map& m :
+         {Map{"fixture", &map}, Map{"empty", &empty}, Map{"no rows", &no_rows}, Map{"one column", &thin}}) {
+        for (std::size_t k = 0; k + 16 <= points.size(); k += 5) {
+            std::array<common::F8, 2> x;
+            std::array<common::F8, 2> y;
+            for (std::size_t l = 0; l < 16; ++l) {
+                x[l / 8][l % 8] = points[k + l].x;
+                y[l / 8][l % 8] = points[k + l].y;
+            }
+            std::array<common::F8, 2> z;
+            heights_in_lanes<common::F8, 2>(*m.map, x, y, z);
+            for (std::size_t l = 0; l < 16; ++l) {
+                const Point& p = points[k + l];
+                ASSERT_EQ(bits(z[l / 8][l % 8]), bits(m.map->height_at(p.x, p.y))) << m.name << " at " << p.x << "," << p.y;
             }
         }
     }
