@@ -55,8 +55,9 @@ template <class V>
 inline constexpr int lane_count = static_cast<int>(sizeof(V) / sizeof(std::declval<V>()[0]));
 // The integer lanes of the same width as a float or double lane type.
 template <class V>
-using MaskOf = typename VectorOf<std::conditional_t<sizeof(std::declval<V>()[0]) == 8, std::int64_t, std::int32_t>,
-                                 lane_count<V>>::type;
+using MaskOf =
+    typename VectorOf<std::conditional_t<sizeof(std::declval<V>()[0]) == 8, std::int64_t, std::int32_t>,
+                      lane_count<V>>::type;
 
 template <class V = F4>
 KR_LANES_INLINE V splat(float v) {
@@ -119,16 +120,20 @@ KR_LANES_INLINE F4 quarter(V x, int first) {
         return std::bit_cast<F4>(x);
     } else {
         const F8 all = std::bit_cast<F8>(x);
-        return first == 0 ? __builtin_shufflevector(all, all, 0, 1, 2, 3) : __builtin_shufflevector(all, all, 4, 5, 6, 7);
+        return first == 0 ? __builtin_shufflevector(all, all, 0, 1, 2, 3)
+                          : __builtin_shufflevector(all, all, 4, 5, 6, 7);
     }
 }
-KR_LANES_INLINE F8 joined_quarters(F4 low, F4 high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7); }
+KR_LANES_INLINE F8 joined_quarters(F4 low, F4 high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 template <class V>
 KR_LANES_INLINE void set_quarter(V& x, int first, F4 part) {
     if constexpr (sizeof(V) == 16) {
         x = std::bit_cast<V>(part);
     } else {
-        x = std::bit_cast<V>(first == 0 ? joined_quarters(part, quarter(x, 4)) : joined_quarters(quarter(x, 0), part));
+        x = std::bit_cast<V>(first == 0 ? joined_quarters(part, quarter(x, 4))
+                                        : joined_quarters(quarter(x, 0), part));
     }
 }
 
@@ -305,7 +310,8 @@ KR_LANES_INLINE void sincos_near_zero(F x, F& s, F& c) {
                  z * (8.3333333333333333e-3f + z * (-1.9841269841269841e-4f + z * 2.7557319223985891e-6f));
     s = x + x * (z * ps);
     // The sine has x's sign here; the sum alone would turn sin(-0) into +0.
-    s = std::bit_cast<F>(std::bit_cast<M>(s) | (std::bit_cast<M>(x) & static_cast<std::int32_t>(0x80000000u)));
+    s = std::bit_cast<F>(std::bit_cast<M>(s) |
+                         (std::bit_cast<M>(x) & static_cast<std::int32_t>(0x80000000u)));
     const F pc = 4.1666666666666666e-2f +
                  z * (-1.3888888888888889e-3f + z * (2.4801587301587302e-5f + z * -2.7557319223985891e-7f));
     c = 1.0f - (0.5f * z - (z * z) * pc);
@@ -314,8 +320,7 @@ KR_LANES_INLINE void sincos_near_zero(F x, F& s, F& c) {
 }  // namespace lanes_detail
 
 template <class F>
-    requires is_float_lanes<F>
-KR_LANES_INLINE void sincos(F x, F& s, F& c) {
+requires is_float_lanes<F> KR_LANES_INLINE void sincos(F x, F& s, F& c) {
     using namespace lanes_detail;
     // Most turns are by small angles: there the reduction leaves x as it is, and is skipped.
     // (The largest float below pi/4; NaN lanes take the long way, to libm.)
@@ -339,16 +344,14 @@ KR_LANES_INLINE void sincos(F x, F& s, F& c) {
 }
 
 template <class F>
-    requires is_float_lanes<F>
-KR_LANES_INLINE F sin(F x) {
+requires is_float_lanes<F> KR_LANES_INLINE F sin(F x) {
     F s, c;
     sincos(x, s, c);
     return s;
 }
 
 template <class F>
-    requires is_float_lanes<F>
-KR_LANES_INLINE F atan2(F y, F x) {
+requires is_float_lanes<F> KR_LANES_INLINE F atan2(F y, F x) {
     using namespace lanes_detail;
     const F out = joined(atan2_double(low_half(y), low_half(x)), atan2_double(high_half(y), high_half(x)));
     // Zero over zero and the infinities follow libm's special cases.
@@ -361,8 +364,7 @@ KR_LANES_INLINE F atan2(F y, F x) {
 }
 
 template <class F>
-    requires is_float_lanes<F>
-KR_LANES_INLINE F atan(F x) {
+requires is_float_lanes<F> KR_LANES_INLINE F atan(F x) {
     using namespace lanes_detail;
     // Where every lane is within tan(pi/8) (the largest float below it), atan2(x, 1) would
     // divide by 1 and reduce nothing: the same sums without the division.
@@ -379,8 +381,7 @@ KR_LANES_INLINE F atan(F x) {
 
 // asin(x) = atan2(x, sqrt(1 - x^2)), the root taken in double from the exact (1 - x)(1 + x).
 template <class F>
-    requires is_float_lanes<F>
-KR_LANES_INLINE F asin(F x) {
+requires is_float_lanes<F> KR_LANES_INLINE F asin(F x) {
     using namespace lanes_detail;
     const auto half = [](auto v) {
         const auto w = (1.0 - v) * (1.0 + v);

@@ -100,7 +100,8 @@ TEST(Lanes, TrigonometryWithinAnUlpOfLibm) {
             {"atan2", [](F y, F x) { return atan2(y, x); }, [](float y, float x) { return std::atan2(y, x); },
              &xs, &ys},
             {"atan", [](F, F x) { return atan(x); }, [](float, float x) { return std::atan(x); }, &xs, &xs},
-            {"asin", [](F, F x) { return asin(x); }, [](float, float x) { return std::asin(x); }, &unit, &unit},
+            {"asin", [](F, F x) { return asin(x); }, [](float, float x) { return std::asin(x); }, &unit,
+             &unit},
         };
         for (const Case& c : cases) expect_lanes_match<F>(*c.xs, *c.ys, c.lanes, c.one, 1, c.what);
     };

@@ -58,7 +58,8 @@ struct Md3Model {
     // The first tag `name` of one frame, as lerp_tag finds it: looked at in `slot` first (no
     // search where the frame holds its tags in the first frame's order); null when the frame
     // lacks it.
-    const Md3Tag* find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot, std::string_view name) const;
+    const Md3Tag* find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot,
+                           std::string_view name) const;
 };
 
 // Inline: the posing looks tags up per bot, part and frame.
@@ -79,12 +80,13 @@ inline bool same_tag_name(const std::string& a, std::string_view b) {
 }
 
 inline const Md3Tag* Md3Model::find_tag(std::uint64_t frame, std::optional<std::uint64_t> slot,
-                                 std::string_view name) const {
+                                        std::string_view name) const {
     if (tags_per_frame <= 0) return nullptr;
     const auto per_frame = static_cast<std::uint64_t>(tags_per_frame);
     // The frame's row must end within the tags (a product, not a slow division by the count).
     std::uint64_t row_end = 0;
-    if (frame >= tags.size() || __builtin_mul_overflow(frame + 1, per_frame, &row_end) || row_end > tags.size())
+    if (frame >= tags.size() || __builtin_mul_overflow(frame + 1, per_frame, &row_end) ||
+        row_end > tags.size())
         return nullptr;
     const Md3Tag* row = &tags[frame * per_frame];
     // Only the first match counts, and a file may order its tags differently in other frames:

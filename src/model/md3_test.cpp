@@ -244,12 +244,14 @@ TEST(Md3LerpTag, BySlotIsTheSearchByName) {
                 const Md3Tag* tb = m.find_tag(b, slot, name);
                 ASSERT_EQ(ta && tb, want.has_value()) << name << " " << a << " " << b;
                 if (want) {
-                    const TagLanes got = blend_tag_lanes<common::F4>({ta, ta, ta, ta}, {tb, tb, tb, tb}, common::splat(0.25f));
+                    const TagLanes got =
+                        blend_tag_lanes<common::F4>({ta, ta, ta, ta}, {tb, tb, tb, tb}, common::splat(0.25f));
                     for (int l = 0; l < 4; ++l) {
                         for (int c = 0; c < 3; ++c) {
                             EXPECT_EQ(got.origin[c][l], (*want)[3][c]) << name << " " << a << " " << b;
                             for (int axis = 0; axis < 3; ++axis)
-                                EXPECT_EQ(got.axes[axis][c][l], (*want)[axis][c]) << name << " " << a << " " << b;
+                                EXPECT_EQ(got.axes[axis][c][l], (*want)[axis][c])
+                                    << name << " " << a << " " << b;
                         }
                     }
                 }
@@ -295,13 +297,16 @@ TEST(Md3LerpTag, FourPairsAtOnceAreLerpTagsBlends) {
     const float fractions[] = {0.0f, 0.3f, 0.5f, 0.77f, 1.0f, -0.5f, 1.5f, NAN, INFINITY};
     for (const float f : fractions) {
         for (std::uint64_t a = 0; a < 4; ++a) {
-            const std::array<const Md3Tag*, 4> from = {&m.tags[a], &m.tags[(a + 1) % 4], &m.tags[a], &m.tags[3]};
-            const std::array<const Md3Tag*, 4> to = {&m.tags[(a + 2) % 4], &m.tags[a], &m.tags[a], &m.tags[0]};
+            const std::array<const Md3Tag*, 4> from = {&m.tags[a], &m.tags[(a + 1) % 4], &m.tags[a],
+                                                       &m.tags[3]};
+            const std::array<const Md3Tag*, 4> to = {&m.tags[(a + 2) % 4], &m.tags[a], &m.tags[a],
+                                                     &m.tags[0]};
             const TagLanes got = blend_tag_lanes(from, to, common::F4{f, f, 0.5f, f});
             for (int l = 0; l < 4; ++l) {
                 const float fl = l == 2 ? 0.5f : f;
-                const glm::mat4 want = *m.lerp_tag(static_cast<std::uint64_t>(from[l] - m.tags.data()),
-                                                   static_cast<std::uint64_t>(to[l] - m.tags.data()), fl, "t");
+                const glm::mat4 want =
+                    *m.lerp_tag(static_cast<std::uint64_t>(from[l] - m.tags.data()),
+                                static_cast<std::uint64_t>(to[l] - m.tags.data()), fl, "t");
                 for (int c = 0; c < 3; ++c) {
                     const auto same = [](float x, float y) {
                         return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);

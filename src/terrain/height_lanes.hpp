@@ -111,8 +111,8 @@ private:
 
 // height_at of K registers of points: all located first, then blended.
 template <class F, std::size_t K>
-KR_LANES_INLINE void heights_in_lanes(const Heightmap& map, const std::array<F, K>& x, const std::array<F, K>& y,
-                                      std::array<F, K>& out) {
+KR_LANES_INLINE void heights_in_lanes(const Heightmap& map, const std::array<F, K>& x,
+                                      const std::array<F, K>& y, std::array<F, K>& out) {
     if (map.width == 0 || map.height == 0) {
         out.fill(common::splat<F>(map.meta.ocean_z));
         return;

@@ -200,7 +200,8 @@ TEST(HeightsAt, GivesHeightAtsFloatsBitForBit) {
             heights_in_lanes<common::F8, 2>(*m.map, x, y, z);
             for (std::size_t l = 0; l < 16; ++l) {
                 const Point& p = points[k + l];
-                ASSERT_EQ(bits(z[l / 8][l % 8]), bits(m.map->height_at(p.x, p.y))) << m.name << " at " << p.x << "," << p.y;
+                ASSERT_EQ(bits(z[l / 8][l % 8]), bits(m.map->height_at(p.x, p.y)))
+                    << m.name << " at " << p.x << "," << p.y;
             }
         }
     }

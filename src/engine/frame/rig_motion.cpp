@@ -230,8 +230,8 @@ void step_flinch_springs(game::ArenaBot& bot, float dt) {
 glm::vec2 head_target(const game::ArenaBot& bot, glm::vec3 head_position) {
     using namespace lanes4;
     const Group g(bot);
-    const AimL aim = aim_at(g, view_of(g),
-                            {splat<F>(head_position.x), splat<F>(head_position.y), splat<F>(head_position.z)});
+    const AimL aim = aim_at(
+        g, view_of(g), {splat<F>(head_position.x), splat<F>(head_position.y), splat<F>(head_position.z)});
     return {aim.yaw[0], aim.pitch[0]};
 }
 

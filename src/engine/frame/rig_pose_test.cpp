@@ -173,8 +173,9 @@ TEST(RigPose, EightLanesPoseWhatFourDo) {
     const RigModels parts = moving_rig();
     const RigAnimations anims = resolve_animations({});
     std::vector<game::ArenaBot> wide_bots = {
-        live("runner", {250, 80, 0}, 20),    live("strafer", {0, -200, 0}, 95), live("jumper", {150, 0, 200}, -170),
-        live("flinching", {-60, 0, 0}, 0),   live("idle", {0, 0, 0}, 270),      live("protected", {100, 100, 0}, 45),
+        live("runner", {250, 80, 0}, 20),    live("strafer", {0, -200, 0}, 95),
+        live("jumper", {150, 0, 200}, -170), live("flinching", {-60, 0, 0}, 0),
+        live("idle", {0, 0, 0}, 270),        live("protected", {100, 100, 0}, 45),
         live("broken view", {250, 0, 0}, 0), live("last", {300, -10, 0}, 181),
     };
     wide_bots[2].move.on_ground = 0;
