@@ -183,22 +183,22 @@ KR_LANES_INLINE V sqrt(V x) {
 
 namespace lanes_detail {
 
-// Half the float lanes in double, and back.
+// Half the float lanes in double (the first half, or the second), and back.
 template <class F>
-KR_LANES_INLINE auto low_half(F x) {
+KR_LANES_INLINE auto half_in_double(F x, int which) {
     if constexpr (lane_count<F> == 4) {
-        return D2{x[0], x[1]};
+        return which == 0 ? D2{x[0], x[1]} : D2{x[2], x[3]};
     } else {
-        return __builtin_convertvector(quarter(x, 0), DoubleLanes<4>);
+        return __builtin_convertvector(quarter(x, 4 * which), DoubleLanes<4>);
     }
 }
 template <class F>
+KR_LANES_INLINE auto low_half(F x) {
+    return half_in_double(x, 0);
+}
+template <class F>
 KR_LANES_INLINE auto high_half(F x) {
-    if constexpr (lane_count<F> == 4) {
-        return D2{x[2], x[3]};
-    } else {
-        return __builtin_convertvector(quarter(x, 4), DoubleLanes<4>);
-    }
+    return half_in_double(x, 1);
 }
 template <class D>
 KR_LANES_INLINE auto joined(D lo, D hi) {

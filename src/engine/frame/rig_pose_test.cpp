@@ -109,6 +109,18 @@ game::ArenaBot live(std::string name, glm::vec3 velocity, float yaw) {
     return bot;
 }
 
+// The motion a bot keeps from frame to frame, the same to the bit.
+void expect_same_motion(const game::ArenaBot& a, const game::ArenaBot& b, const std::string& at) {
+    EXPECT_EQ(a.legs_yaw, b.legs_yaw) << at;
+    EXPECT_EQ(a.head_look_yaw, b.head_look_yaw) << at;
+    EXPECT_EQ(a.head_look_pitch, b.head_look_pitch) << at;
+    EXPECT_EQ(a.flinch_twist, b.flinch_twist) << at;
+    EXPECT_EQ(a.flinch_lean, b.flinch_lean) << at;
+    EXPECT_EQ(a.legs_anim_start, b.legs_anim_start) << at;
+    EXPECT_EQ(a.torso_anim_start, b.torso_anim_start) << at;
+    EXPECT_EQ(a.corpse_position, b.corpse_position) << at;
+}
+
 TEST(RigPose, BotsPosedTogetherMatchEachPosedAlone) {
     const RigModels parts = moving_rig();
     const RigAnimations anims = resolve_animations({});
@@ -151,16 +163,9 @@ TEST(RigPose, BotsPosedTogetherMatchEachPosedAlone) {
             EXPECT_EQ(together[i].lerp, each[i].lerp) << at;
             EXPECT_EQ(together[i].model, each[i].model) << at;
         }
-        for (std::size_t b = 0; b < bots.size(); ++b) {
-            const std::string at = "frame " + std::to_string(frame) + ", bot " + std::to_string(b);
-            EXPECT_EQ(bots[b].legs_yaw, alone[b].legs_yaw) << at;
-            EXPECT_EQ(bots[b].head_look_yaw, alone[b].head_look_yaw) << at;
-            EXPECT_EQ(bots[b].head_look_pitch, alone[b].head_look_pitch) << at;
-            EXPECT_EQ(bots[b].flinch_twist, alone[b].flinch_twist) << at;
-            EXPECT_EQ(bots[b].legs_anim_start, alone[b].legs_anim_start) << at;
-            EXPECT_EQ(bots[b].torso_anim_start, alone[b].torso_anim_start) << at;
-            EXPECT_EQ(bots[b].corpse_position, alone[b].corpse_position) << at;
-        }
+        for (std::size_t b = 0; b < bots.size(); ++b)
+            expect_same_motion(bots[b], alone[b],
+                               "frame " + std::to_string(frame) + ", bot " + std::to_string(b));
     }
     // The aim and the turns did something: the runner's head looks toward its enemy.
     EXPECT_NE(bots[0].head_look_yaw, 0.0f);
@@ -209,11 +214,7 @@ TEST(RigPose, EightLanesPoseWhatFourDo) {
             EXPECT_EQ(wide_at[i].head, narrow_at[i].head) << at;
             EXPECT_EQ(wide[i].frames.lower, narrow[i].frames.lower) << at;
             EXPECT_EQ(wide[i].frames.upper, narrow[i].frames.upper) << at;
-            EXPECT_EQ(wide_bots[i].legs_yaw, narrow_bots[i].legs_yaw) << at;
-            EXPECT_EQ(wide_bots[i].head_look_yaw, narrow_bots[i].head_look_yaw) << at;
-            EXPECT_EQ(wide_bots[i].head_look_pitch, narrow_bots[i].head_look_pitch) << at;
-            EXPECT_EQ(wide_bots[i].flinch_twist, narrow_bots[i].flinch_twist) << at;
-            EXPECT_EQ(wide_bots[i].flinch_lean, narrow_bots[i].flinch_lean) << at;
+            expect_same_motion(wide_bots[i], narrow_bots[i], at);
         }
     }
     EXPECT_NE(wide_bots[0].head_look_yaw, 0.0f);
