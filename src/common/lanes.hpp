@@ -39,13 +39,10 @@ template <int N>
 using MaskLanes = typename VectorOf<std::int32_t, N>::type;  // -1 where true, 0 where false
 template <int N>
 using DoubleLanes = typename VectorOf<double, N>::type;
-template <int N>
-using WideMaskLanes = typename VectorOf<std::int64_t, N>::type;
 
 using F4 = FloatLanes<4>;
 using I4 = MaskLanes<4>;
 using D2 = DoubleLanes<2>;
-using I2 = WideMaskLanes<2>;
 using F8 = FloatLanes<8>;
 using I8 = MaskLanes<8>;
 

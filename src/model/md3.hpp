@@ -62,9 +62,8 @@ struct Md3Model {
                            std::string_view name) const;
 };
 
-// Inline: the posing looks tags up per bot, part and frame.
-// Tag names are a few bytes: those of 8 to 16 compared as two words that may overlap, inline,
-// rather than through a library call.
+// find_tag is inline: the posing looks tags up per bot, part and frame. Tag names are a few
+// bytes: those of 8 to 16 are compared as two words that may overlap, not by a library call.
 inline bool same_tag_name(const std::string& a, std::string_view b) {
     const std::size_t n = b.size();
     if (a.size() != n) return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,10 +9,6 @@
 #include "common/lanes.hpp"
 #include "common/numeric.hpp"
 #include "terrain/height_lanes.hpp"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace kr::terrain {
 

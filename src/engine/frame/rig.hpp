@@ -240,7 +240,7 @@ struct LiveLane {
 // eight where it has 256-bit lanes).
 inline constexpr std::size_t kRigLanes = 8;
 std::size_t rig_lane_width();
-// Up to kRigLanes live bots at once, each getting what posing it alone gives (the
+// Live bots a lane width at a time, each getting what posing it alone gives (the
 // trigonometry within an ulp of libm's); `out` holds one entry per lane.
 void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
                      const RigAnimations* anims, std::span<RigTransforms> out);

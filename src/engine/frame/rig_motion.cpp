@@ -291,15 +291,19 @@ std::size_t rig_lane_width() {
 
 void live_transforms(std::span<LiveLane> lanes, const RigModels& parts, const RigStep& step,
                      const RigAnimations* anims, std::span<RigTransforms> out) {
+    // A lane width at a time; a group of four or fewer takes the four-lane code either way.
+    const std::size_t width = rig_lane_width();
+    for (std::size_t first = 0; first < lanes.size(); first += width) {
+        const std::size_t count = std::min(width, lanes.size() - first);
+        const std::span<LiveLane> group = lanes.subspan(first, count);
+        const std::span<RigTransforms> group_out = out.subspan(first, count);
 #if KR_RIG_WIDE_LANES
-    if (lanes.size() > 4 && wide_lanes_run_here()) {
-        lanes8::pose_live(lanes, parts, step, anims, out);
-        return;
-    }
+        if (count > 4) {
+            lanes8::pose_live(group, parts, step, anims, group_out);
+            continue;
+        }
 #endif
-    for (std::size_t first = 0; first < lanes.size(); first += 4) {
-        const std::size_t count = std::min<std::size_t>(4, lanes.size() - first);
-        lanes4::pose_live(lanes.subspan(first, count), parts, step, anims, out.subspan(first, count));
+        lanes4::pose_live(group, parts, step, anims, group_out);
     }
 }
 
